@@ -1,0 +1,16 @@
+// Chat history, the daily log and chat input.
+#pragma once
+
+// Say flags of addChatMessage.
+constexpr int SAY_SPEAK = 1;
+constexpr int SAY_INTERRUPT = 2;
+constexpr int SAY_NO_KEEP = 4;
+constexpr int SAY_BACKGROUND = 8;
+
+// Keeps, shows, logs and speaks a text (modified in place: 0x01 -> CR, 0x02 -> LF).
+// Callable from any thread; runs on the UI thread.
+void addChatMessage(char* text, int flags);
+int openLog();
+int closeLog();
+// Saves the history control's text to a file chosen in the save dialog (F12).
+void saveHistory();

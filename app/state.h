@@ -1,0 +1,109 @@
+// The one process-wide state record. Every subsystem keeps its fields here; each
+// group says which thread writes it and which threads read it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Window, font and module handles as the portable core sees them (HWND, HFONT, ...).
+using WindowHandle = void*;
+
+// One known game server (kept in config.ini, in this field order in memory).
+struct ServerEntry {
+  std::string name;
+  std::string host;
+  std::string userName;
+  std::string password;
+  std::string registerUrl;
+  std::string lostPasswordUrl;
+  std::string aboutUrl;
+  std::string downloadHost;
+  std::string downloadPath;
+  int port = 0;
+};
+
+// One TCP connection to the game server. Shared between the thread that logs in,
+// its receiving thread and every sender, so it lives as long as any of them holds it.
+struct Connection {
+  // Written under sendLock by sendLine/disconnect; 0 once closed. Read by all.
+  std::atomic<intptr_t> socket{0};
+  // Login status; written by the receiving thread ("status "), read by all.
+  std::atomic<int> status{0};
+  // Set by the receiving thread ("challenge"), polled by the login.
+  std::mutex challengeLock;
+  std::string challenge;
+  std::atomic<bool> hasChallenge{false};
+  // Set by the receiving thread when the stream has ended; ends the login waits.
+  std::atomic<bool> receiveEnded{false};
+  // Set by the first disconnect: the loss is announced and handled once.
+  std::atomic<bool> lossHandled{false};
+};
+
+struct AppState {
+  // Start-up (UI thread, written once before other threads use them).
+  WindowHandle mainWindow = nullptr;
+  WindowHandle historyEdit = nullptr;
+  WindowHandle menuList = nullptr;
+  WindowHandle chatLabel = nullptr;
+  WindowHandle chatEdit = nullptr;
+  void* uiFont = nullptr;
+  void* instance = nullptr;
+  std::string configPath;   // at most 299 characters
+  std::string appDataPath;
+  std::string dataFolder;   // "%APPDATA%\KorvelanTovra\"
+  std::string machineId;    // base 36, at most 63 characters
+
+  // Settings (config.ini). Read at start-up, changed on the UI thread only.
+  float soundVolume = 1.0f;
+  float streamVolume = 0.25f;
+  int outputDevice = -1;
+  std::string language = "fr";
+  int serverIndex = 0;
+  int logEnabled = 0;
+  int rememberPasswords = 1;
+  int confirmOnExit = 1;
+  int streamsAllowed = 1;
+  int screenReader = -1;
+  std::vector<ServerEntry> serverList;
+
+  // Connection. `connection` is replaced by a successful login (connecting thread)
+  // and read by every sender: use currentConnection()/setCurrentConnection().
+  std::mutex connectionLock;
+  std::shared_ptr<Connection> connection;
+  std::atomic<int> bytesSent{0};       // under sendLock
+  std::atomic<int> bytesReceived{0};   // receiving thread
+  std::atomic<int64_t> loginTime{0};
+  std::atomic<int64_t> lastAttemptTime{0};
+  std::atomic<uint32_t> connectingChannel{0};
+  std::recursive_mutex sendLock;
+
+  // Set by the thread that shows a message box or modal dialog of the client.
+  std::atomic<int> modalBoxOpen{0};
+
+  // Keyboard state (UI thread only).
+  uint8_t keyForwardTable[256] = {};
+  int shiftDown = 0;
+  int ctrlDown = 0;
+  int altDown = 0;
+  int listClickButton = 0;
+
+  // Chat history, log and chat recall (UI thread only).
+  std::vector<std::string> messageHistory;
+  size_t messageHistoryCapacity = 16;
+  FILE* logFile = nullptr;
+  std::vector<std::string> chatRecall;
+  int chatRecallIndex = 0;
+  int historyPosition = -1;
+
+  // Live URL streams (UI thread only); starts with one empty slot.
+  std::vector<uint32_t> liveStreams{0};
+};
+
+extern AppState appState;
+
+std::shared_ptr<Connection> currentConnection();
+void setCurrentConnection(std::shared_ptr<Connection> connection);

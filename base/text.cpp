@@ -1,0 +1,82 @@
+#include "base/text.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <climits>
+
+bool startsWith(const char* text, const char* prefix) {
+  while (*prefix) {
+    if (*text != *prefix) return false;
+    ++text;
+    ++prefix;
+  }
+  return true;
+}
+
+int splitFields(char* text, const char* separators, char** fields, int maxFields) {
+  int count = 0;
+  char* p = text;
+  while (count < maxFields) {
+    while (*p && std::strchr(separators, *p)) ++p;
+    if (!*p) break;
+    fields[count++] = p;
+    if (count == maxFields) break;
+    while (*p && !std::strchr(separators, *p)) ++p;
+    if (!*p) break;
+    *p++ = '\0';
+  }
+  return count;
+}
+
+static bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int parseInt(const char* text) {
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value <= (long long)INT_MAX + 1) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return (int)value;
+}
+
+int parseUnsigned(const char* text) {
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint64_t value = 0;
+  bool overflow = false;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (uint64_t)(*p - '0');
+    if (value > UINT32_MAX) overflow = true;
+    ++p;
+  }
+  uint32_t result = overflow ? UINT32_MAX : (uint32_t)value;
+  if (negative && !overflow) result = 0u - result;
+  return (int)result;
+}
+
+double parseFloat(const char* text) {
+  // strtod follows the C locale, which this program never changes.
+  return std::strtod(text, nullptr);
+}
+
+std::string toBase36(uint64_t value) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char buffer[16];
+  int n = 0;
+  do {
+    buffer[n++] = digits[value % 36];
+    value /= 36;
+  } while (value);
+  std::string text;
+  while (n) text += buffer[--n];
+  return text;
+}

@@ -1,0 +1,31 @@
+# The Windows program: 32-bit GUI, statically linked, Windows-1252 literals.
+target_compile_options(tovra_core PUBLIC -msse2 -mfpmath=sse -fexec-charset=cp1252
+  -Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type)
+target_compile_definitions(tovra_core PUBLIC WIN32_LEAN_AND_MEAN _USE_MATH_DEFINES
+  _WIN32_WINNT=0x0601 WINVER=0x0601)
+
+set(TOVRA_RES ${CMAKE_SOURCE_DIR}/res/tovra.rc)
+set(TOVRA_WIN_LIBS ws2_32 iphlpapi comctl32 comdlg32 shell32 ole32 oleaut32 uuid winmm gdi32 user32)
+
+add_library(tovra_win OBJECT ${WIN_SOURCES})
+target_link_libraries(tovra_win PUBLIC tovra_core)
+add_library(tovra_real OBJECT ${REAL_SOURCES})
+target_link_libraries(tovra_real PUBLIC tovra_core)
+
+# tovra.exe: the shipped program with the real audio and screen-reader backends.
+add_executable(tovra WIN32 ${TOVRA_RES})
+target_link_libraries(tovra PRIVATE tovra_win tovra_real tovra_core ${TOVRA_WIN_LIBS})
+set(TOVRA_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where tovra.exe is placed")
+set_target_properties(tovra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRA_DIST_DIR})
+
+# tovra-rec.exe: the same program with recording backends, for the black-box tests.
+add_executable(tovra_rec WIN32 ${TOVRA_RES})
+target_link_libraries(tovra_rec PRIVATE tovra_win tovra_record tovra_core ${TOVRA_WIN_LIBS})
+set_target_properties(tovra_rec PROPERTIES OUTPUT_NAME tovra-rec)
+
+file(GLOB WIN_TOOLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/tools/*.cpp)
+foreach(f ${WIN_TOOLS})
+  get_filename_component(name ${f} NAME_WE)
+  add_executable(${name} ${f})
+  target_link_libraries(${name} PRIVATE user32 gdi32)
+endforeach()

@@ -1,0 +1,13 @@
+// The line protocol: the dispatcher of server commands and the senders of the
+// player's chat lines and keys.
+#pragma once
+#include "app/state.h"
+
+// Runs one server line (without its "\n") received on `connection`. The line may
+// be modified in place.
+void dispatchServerLine(Connection& connection, char* line);
+// Sends a chat line: "//cmd" raw, anything else as "input 60003|%s". 1 sent, 0 when
+// there is no connection.
+int sendChatLine(const char* text);
+// Reports a key: "kem ..." while the current menu is keyed, "key %d" otherwise.
+void sendKey(int keyCode, bool shift, bool ctrl, bool alt);

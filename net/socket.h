@@ -1,0 +1,18 @@
+// Thin TCP seam: Winsock in net/socket_win.cpp, POSIX sockets in
+// net/socket_native.cpp. A socket value of 0 means "no socket".
+#pragma once
+#include <cstdint>
+
+using SocketHandle = intptr_t;
+
+void socketStartup();   // WSAStartup(2.0); nothing natively
+void socketCleanup();   // WSACleanup
+// Resolves `host` (gethostbyname) to an IPv4 address in network byte order.
+bool socketResolve(const char* host, uint32_t* address);
+// Creates a TCP socket and connects it; returns the socket or 0 on failure.
+SocketHandle socketConnect(uint32_t address, int port);
+// send()/recv() without flags; -1 on error.
+int socketSend(SocketHandle s, const char* data, int length);
+int socketReceive(SocketHandle s, char* buffer, int length);
+// Shuts the socket down both ways (waking a blocked receive) and closes it.
+void socketClose(SocketHandle s);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need (idempotent; run as root).
+set -euo pipefail
+pkgs=(cmake make g++ googletest libgtest-dev libbenchmark-dev libstb-dev
+      g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
+      wine wine32:i386 xvfb xauth xdotool imagemagick x11-utils fonts-wine python3)
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
