@@ -6,6 +6,7 @@
 
 #include "app/state.h"
 #include "app/ui.h"
+#include "net/protocol.h"
 #include "speech/screenreader.h"
 
 void addChatMessage(char* text, int flags) {
@@ -51,5 +52,63 @@ int closeLog() {
     std::fclose(appState.logFile);
     appState.logFile = nullptr;
   }
+  return 1;
+}
+
+namespace {
+// First word of an "@name ..." or "/cmd ..." line, or empty when it is none.
+std::string recallPrefix(const std::string& line) {
+  if (line.empty() || (line[0] != '@' && line[0] != '/')) return {};
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos) return {};
+  return line.substr(0, blank);
+}
+
+bool sameWordIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+}
+
+void sendChatInput() {
+  std::string text = uiGetText(appState.chatEdit, 3999);
+  if (text.empty()) return;
+  sendChatLine(text.c_str());
+  std::string word = recallPrefix(text);
+  if (!word.empty()) {
+    bool known = false;
+    for (const std::string& line : appState.chatRecall)
+      if (sameWordIgnoringCase(recallPrefix(line), word)) known = true;
+    if (!known) {
+      if (appState.chatRecall.size() >= 32) appState.chatRecall.pop_back();
+      appState.chatRecall.insert(appState.chatRecall.begin(), text);
+    }
+  }
+  appState.chatRecallIndex = -1;
+  uiSetText(appState.chatEdit, "");
+}
+
+int recallChatLine(int step) {
+  int count = (int)appState.chatRecall.size();
+  int index = appState.chatRecallIndex + step;
+  if (index < -1) index = -1;
+  if (index >= count) index = count - 1;
+  appState.chatRecallIndex = index;
+  if (index == -1) {
+    uiSetText(appState.chatEdit, "");
+    return 1;
+  }
+  const std::string& line = appState.chatRecall[(size_t)index];
+  uiSetText(appState.chatEdit, line.c_str());
+  if (!recallPrefix(line).empty())
+    uiSelectText(appState.chatEdit, (int)line.find(' ') + 1, -1);
+  else
+    uiSelectText(appState.chatEdit, 0, -1);
   return 1;
 }

@@ -14,3 +14,7 @@ int openLog();
 int closeLog();
 // Saves the history control's text to a file chosen in the save dialog (F12).
 void saveHistory();
+// Enter in the chat input: sends the line, remembers "@"/"/" lines, empties the field.
+void sendChatInput();
+// Up (+1, older) / Down (-1, newer) in the chat input. Always 1.
+int recallChatLine(int step);

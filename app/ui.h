@@ -44,3 +44,11 @@ constexpr unsigned MB_ICONINFORMATION_ = 0x40;
 // Appends "\r\n" and `text` to the history control without moving the player's
 // reading place (on the UI thread).
 void uiHistoryAppend(const char* text);
+
+// Plain control operations for the keyboard routing and the chat input (UI thread).
+void uiSetFocus(WindowHandle control);
+// The control's text, at most `maxLength` characters.
+std::string uiGetText(WindowHandle control, int maxLength);
+void uiSetText(WindowHandle control, const char* text);
+// Selects characters start..end of an edit control (end -1 = to the end).
+void uiSelectText(WindowHandle control, int start, int end);

@@ -1,5 +1,7 @@
 // Native stand-ins for the Windows user interface. The "UI thread" is emulated by a
 // recursive lock, so calls handed over from several threads still run one at a time.
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@ bool inputConfirmed = false;
 std::string inputText;
 bool mainWindowActive = true;
 std::string historyText;
+std::map<WindowHandle, std::string> controlTexts;
 thread_local bool onUiThread = false;
 }
 
@@ -27,6 +30,7 @@ void fakeUiReset() {
   inputText.clear();
   mainWindowActive = true;
   historyText.clear();
+  controlTexts.clear();
 }
 
 void fakeUiSetMessageBoxAnswer(int answer) {
@@ -99,4 +103,21 @@ bool runInputDialog(WindowHandle, const char* title, const char* prompt, const c
   if (!inputConfirmed) return false;
   *answer = inputText;
   return true;
+}
+
+void uiSetFocus(WindowHandle control) { recordCall("ui setFocus " + std::to_string((uintptr_t)control)); }
+
+std::string uiGetText(WindowHandle control, int maxLength) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  return controlTexts[control].substr(0, (size_t)maxLength);
+}
+
+void uiSetText(WindowHandle control, const char* text) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  controlTexts[control] = text;
+}
+
+void uiSelectText(WindowHandle control, int start, int end) {
+  recordCall("ui select " + std::to_string((uintptr_t)control) + " " + std::to_string(start) + " " +
+             std::to_string(end));
 }

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <climits>
@@ -63,9 +65,47 @@ int parseUnsigned(const char* text) {
   return (int)result;
 }
 
+// For a number too large or too small for a double: whether its decimal magnitude
+// is above 1 (then it reads as infinity, as strtod gives) or not (then as 0).
+static bool magnitudeAboveOne(const char* p, const char* end) {
+  long long magnitude = 0;
+  while (p < end && *p == '0') ++p;
+  if (p < end && *p >= '1' && *p <= '9') {
+    while (p < end && *p >= '0' && *p <= '9') ++magnitude, ++p;
+  } else if (p < end && *p == '.') {
+    ++p;
+    while (p < end && *p == '0') --magnitude, ++p;
+  }
+  while (p < end && *p != 'e' && *p != 'E') ++p;
+  if (p < end) {
+    ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    long long exponent = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
 double parseFloat(const char* text) {
-  // strtod follows the C locale, which this program never changes.
-  return std::strtod(text, nullptr);
+  // from_chars ignores the C runtime's locale, which a library sharing the
+  // runtime may change (strtod would then want "," for the decimal point).
+  const char* p = text;
+  while (isSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p == '+' || *p == '-') return 0.0;
+  double value = 0.0;
+  std::from_chars_result result = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range)
+    value = magnitudeAboveOne(p, result.ptr) ? HUGE_VAL : 0.0;
+  else if (result.ec != std::errc())
+    return 0.0;
+  return negative ? -value : value;
 }
 
 std::string toBase36(uint64_t value) {

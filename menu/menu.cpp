@@ -7,3 +7,4 @@ void menuUpdateItem(char*) {}
 void menuUpdate(char*) {}
 void menuClose(int) {}
 void menuMoveTo(char*) {}
+bool currentMenuKeyed(int*, int*, std::string*) { return false; }

@@ -29,6 +29,9 @@ int connectToServer(std::shared_ptr<Connection>* slot, const char* host, int por
 int sendLine(Connection* connection, const char* text);
 void disconnect(Connection* connection, bool byUser);
 void receiveLoop(std::shared_ptr<Connection> connection);
+// Receiving threads still running (each ends once its socket is closed and its
+// loss has been handled); shutdown and tests can wait for 0.
+int receiveThreadCount();
 void getConnectionStats(int64_t* elapsedSeconds, int* received, int* sent);
 void showLoginError(int code);
 

@@ -6,6 +6,10 @@
 // Runs one server line (without its "\n") received on `connection`. The line may
 // be modified in place.
 void dispatchServerLine(Connection& connection, char* line);
+// The server command a line starts with: its row 1..25 in the dispatch order, or 0
+// when none matches. `rest` receives the text after the prefix (and after the one
+// extra character that the prefixes without a trailing blank skip).
+int findServerCommand(char* line, char** rest);
 // Sends a chat line: "//cmd" raw, anything else as "input 60003|%s". 1 sent, 0 when
 // there is no connection.
 int sendChatLine(const char* text);

@@ -14,5 +14,10 @@ SocketHandle socketConnect(uint32_t address, int port);
 // send()/recv() without flags; -1 on error.
 int socketSend(SocketHandle s, const char* data, int length);
 int socketReceive(SocketHandle s, char* buffer, int length);
+// Shuts the socket down both ways: later sends fail and the server sees the end of
+// the stream, but the handle stays valid (its number stays taken) until
+// socketClose. A receive blocked on it wakes at once with POSIX sockets; Winsock
+// wakes it only when the server answers with its own close.
+void socketShutdown(SocketHandle s);
 // Shuts the socket down both ways (waking a blocked receive) and closes it.
 void socketClose(SocketHandle s);

@@ -1,0 +1,37 @@
+// Saving the chat history to a text file chosen by the player (F12).
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "app/history.h"
+#include "app/state.h"
+
+void saveHistory() {
+  char fileName[512] = "";
+  OPENFILENAMEA dialog = {};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = (HWND)appState.mainWindow;
+  dialog.lpstrFilter = "Fichier texte\0*.txt\0";
+  dialog.lpstrFile = fileName;
+  dialog.nMaxFile = sizeof fileName;
+  dialog.lpstrTitle = "Enregistrer sous";
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+  if (!GetSaveFileNameA(&dialog)) return;
+
+  FILE* file = std::fopen(fileName, "wb");
+  if (!file) return;
+  HWND history = (HWND)appState.historyEdit;
+  const int length = GetWindowTextLengthA(history);
+  std::vector<char> text((size_t)(length > 0 ? length : 0) + 1, '\0');
+  const int copied = GetWindowTextA(history, text.data(), (int)text.size());
+  size_t done = 0;
+  const size_t total = copied > 0 ? (size_t)copied : 0;
+  while (done < total) {
+    const size_t written = std::fwrite(text.data() + done, 1, total - done, file);
+    if (written == 0) break;
+    done += written;
+  }
+  std::fclose(file);
+}

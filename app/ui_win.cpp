@@ -1,0 +1,95 @@
+// The bridge to the UI thread and the window operations the portable core asks for.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+
+#include "app/state.h"
+#include "app/ui.h"
+#include "app/window_win.h"
+
+namespace {
+std::atomic<DWORD> uiThreadId{0};
+std::atomic<bool> bridgeClosed{false};
+
+HWND mainWindow() { return (HWND)appState.mainWindow; }
+}  // namespace
+
+void uiRecordThread() { uiThreadId = GetCurrentThreadId(); }
+
+void uiCloseBridge() { bridgeClosed = true; }
+
+bool uiIsUiThread() { return GetCurrentThreadId() == uiThreadId; }
+
+void runOnUiThread(const UiCall& call) {
+  // Before the main window exists only the start-up thread runs UI work.
+  if (uiIsUiThread() || !mainWindow()) {
+    call();
+    return;
+  }
+  // After the loop has ended nobody would take the message and the sender would
+  // wait for ever; the work it carried no longer has a window to act on.
+  if (bridgeClosed) return;
+  // SendMessage, never PostMessage: `call` lives on this thread's stack.
+  SendMessageA(mainWindow(), WM_UICALL, 0, (LPARAM)&call);
+}
+
+int uiMessageBox(WindowHandle owner, const char* text, const char* caption, unsigned type) {
+  return MessageBoxA((HWND)owner, text, caption, type);
+}
+
+void uiPostQuit(int code) {
+  // The quit message belongs to the queue of the thread that posts it.
+  runOnUiThread([&] { PostQuitMessage(code); });
+}
+
+bool uiMainWindowActive() {
+  // GetActiveWindow answers for the calling thread's queue only.
+  bool active = false;
+  runOnUiThread([&] { active = mainWindow() && GetActiveWindow() == mainWindow(); });
+  return active;
+}
+
+void uiSetMainTitle(const char* title) {
+  runOnUiThread([&] { SendMessageA(mainWindow(), WM_SETTEXT, 0, (LPARAM)title); });
+}
+
+void uiFocusChat(int flags, const char* text) {
+  runOnUiThread([&] {
+    HWND chat = (HWND)appState.chatEdit;
+    if (flags & 4)
+      SendMessageA(chat, EM_REPLACESEL, FALSE, (LPARAM)text);
+    else if (!(flags & 8))
+      SendMessageA(chat, WM_SETTEXT, 0, (LPARAM)text);
+    if (flags & 1) SetFocus(chat);
+    if (flags & 2) {
+      SendMessageA(chat, EM_SETSEL, 0, -1);
+    } else if (!(flags & 16)) {
+      const int length = GetWindowTextLengthA(chat);
+      SendMessageA(chat, EM_SETSEL, (WPARAM)length, (LPARAM)length);
+    }
+  });
+}
+
+void openUrl(const char* url) { ShellExecuteA(mainWindow(), "open", url, nullptr, nullptr, SW_SHOW); }
+
+void uiBeep(unsigned frequency, unsigned milliseconds) { Beep(frequency, milliseconds); }
+
+void uiHistoryAppend(const char* text) {
+  runOnUiThread([&] {
+    HWND history = (HWND)appState.historyEdit;
+    DWORD selectionStart = 0;
+    DWORD selectionEnd = 0;
+    SendMessageA(history, EM_GETSEL, (WPARAM)&selectionStart, (LPARAM)&selectionEnd);
+    int length = GetWindowTextLengthA(history);
+    SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
+    SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM) "\r\n");
+    length = GetWindowTextLengthA(history);
+    SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
+    SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM)text);
+    if (GetFocus() == history)
+      SendMessageA(history, EM_SETSEL, (WPARAM)selectionStart, (LPARAM)selectionEnd);
+    else
+      SendMessageA(history, EM_SCROLLCARET, 0, 0);
+  });
+}

@@ -1,0 +1,199 @@
+// The main window procedure, its accelerator commands and the subclass procedures
+// of the three controls.
+#include <windows.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "app/dialogs.h"
+#include "app/history.h"
+#include "app/keys.h"
+#include "app/state.h"
+#include "app/ui.h"
+#include "app/window_win.h"
+#include "net/connection.h"
+#include "res/resource.h"
+#include "sound/sound.h"
+#include "speech/settings.h"
+
+namespace {
+
+// The procedures the three subclassed controls had before, for forwarding.
+struct Subclassed {
+  HWND control;
+  WNDPROC previous;
+};
+Subclassed subclassed[3] = {};
+
+WNDPROC previousProcedure(HWND control) {
+  for (const Subclassed& s : subclassed)
+    if (s.control == control) return s.previous;
+  return nullptr;
+}
+
+LRESULT forward(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC previous = previousProcedure(window);
+  if (!previous) return DefWindowProcA(window, message, wParam, lParam);
+  return CallWindowProcA(previous, window, message, wParam, lParam);
+}
+
+void layoutControls(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  const int w = client.right - client.left;
+  const int h = client.bottom - client.top;
+  MoveWindow((HWND)appState.historyEdit, 10, 10, w / 2 - 10, h - 60, TRUE);
+  MoveWindow((HWND)appState.menuList, w / 2 + 10, 10, w / 2 - 10, h - 60, TRUE);
+  MoveWindow((HWND)appState.chatLabel, 10, h - 45, 50, 40, TRUE);
+  MoveWindow((HWND)appState.chatEdit, 60, h - 45, w - 70, 40, TRUE);
+}
+
+void showConnectionStatistics() {
+  int64_t elapsed = 0;
+  int received = 0;
+  int sent = 0;
+  getConnectionStats(&elapsed, &received, &sent);
+  // In the first second after a login no whole second has passed yet; counting it
+  // as one keeps the rates finite and close to the truth.
+  if (elapsed < 1) elapsed = 1;
+  const double seconds = (double)elapsed;
+  // 64-bit so that byte counts past 256 MiB do not overflow when turned into bits.
+  const long long receivedBits = (long long)received * 8 / elapsed;
+  const long long sentBits = (long long)sent * 8 / elapsed;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "Statistiques de connexion:\r\nTéléchargement: %.2f Ko/s (%lldbps) (%.2f Ko téléchargés au "
+                "total).\r\nEnvoi: %.2f Ko/s (%lldbps) (%.2f Ko envoyés au total).\r\n",
+                received / seconds / 1024, receivedBits, received / 1024.0, sent / seconds / 1024, sentBits,
+                sent / 1024.0);
+  addChatMessage(text, SAY_SPEAK | SAY_INTERRUPT);
+}
+
+void runCommand(HWND window, int command) {
+  switch (command) {
+    case CMD_SOUND_SOFTER: setSoundVolume(-2, true); break;
+    case CMD_SOUND_LOUDER: setSoundVolume(2, true); break;
+    case CMD_STREAM_SOFTER: setStreamVolume(-2, true); break;
+    case CMD_STREAM_LOUDER: setStreamVolume(2, true); break;
+    case CMD_SAPI_TOGGLE: toggleSapi(); break;
+    case CMD_RATE_SLOWER: changeSpeechRate(-5); break;
+    case CMD_RATE_FASTER: changeSpeechRate(5); break;
+    case CMD_HISTORY_SAVE: saveHistory(); break;
+    case CMD_STATISTICS: showConnectionStatistics(); break;
+    case CMD_OPTIONS:
+      appState.modalBoxOpen = 1;
+      runOptionsDialog(window);
+      appState.modalBoxOpen = 0;
+      break;
+    case CMD_FATAL: onFatalSignal(SIGSEGV); break;
+    case CMD_FOCUS_CHAT:
+      SetFocus((HWND)appState.chatEdit);
+      SendMessageA((HWND)appState.chatEdit, EM_SETSEL, 0, -1);
+      break;
+    case CMD_FOCUS_HISTORY: SetFocus((HWND)appState.historyEdit); break;
+    case CMD_FOCUS_MENU: SetFocus((HWND)appState.menuList); break;
+    default: break;
+  }
+}
+
+bool isKeyMenu(WPARAM wParam) { return (wParam & 0xFFF0) == SC_KEYMENU; }
+
+}  // namespace
+
+void subclassControl(HWND control, WNDPROC procedure) {
+  for (Subclassed& s : subclassed) {
+    if (s.control == nullptr || s.control == control) {
+      s.control = control;
+      s.previous = (WNDPROC)SetWindowLongPtrA(control, GWLP_WNDPROC, (LONG_PTR)procedure);
+      return;
+    }
+  }
+}
+
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      layoutControls(window);
+      SetFocus((HWND)appState.menuList);
+      break;
+    case WM_SETFOCUS:
+      SetFocus((HWND)appState.menuList);
+      break;
+    case WM_ACTIVATE:
+    case WM_KILLFOCUS:
+      appState.altDown = 0;
+      appState.shiftDown = 0;
+      appState.ctrlDown = 0;
+      break;
+    case WM_CLOSE:
+      if (appState.confirmOnExit &&
+          MessageBoxA(window,
+                      "Êtes-vous sûr de vouloir quitter le tovra ?\r\nSi une partie est en cours, celle-ci "
+                      "sera abandonnée et vous ne pourrez plus la rejoindre.",
+                      "Le Tovra", MB_YESNO | MB_ICONWARNING) != IDYES)
+        return 1;
+      break;
+    case WM_DESTROY:
+      if (std::shared_ptr<Connection> connection = currentConnection())
+        sendLine(connection.get(), "quit\n");
+      PostQuitMessage(0);
+      break;
+    case WM_COMMAND:
+      runCommand(window, LOWORD(wParam));
+      break;
+    case WM_UICALL:
+      (*reinterpret_cast<const UiCall*>(lParam))();
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK menuListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (handleKeyDown(LOWORD(wParam), window)) return 1;
+      break;
+    case WM_KEYUP:
+      if (handleKeyUp(LOWORD(wParam), window)) return 1;
+      break;
+    case WM_CHAR:
+      // Typed characters reach the list box's own first-letter search only in a
+      // type-ahead menu, which no menu offers yet.
+      return 1;
+    case WM_SYSCOMMAND:
+      if (isKeyMenu(wParam)) return 1;
+      break;
+    case WM_LBUTTONDOWN:
+      appState.listClickButton = 1;
+      break;
+    case WM_RBUTTONDOWN:
+      appState.listClickButton = 2;
+      break;
+    default:
+      break;
+  }
+  return forward(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+      if (handleKeyDown(LOWORD(wParam), window)) return 1;
+      break;
+    case WM_KEYUP:
+      if (handleKeyUp(LOWORD(wParam), window)) return 1;
+      break;
+    case WM_SYSCOMMAND:
+      if (isKeyMenu(wParam)) return 1;
+      break;
+    case WM_CHAR:
+      if (wParam == '\t' || wParam == '\r') return 1;
+      break;
+    default:
+      break;
+  }
+  return forward(window, message, wParam, lParam);
+}

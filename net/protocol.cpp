@@ -1,0 +1,189 @@
+#include "net/protocol.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/dialogs.h"
+#include "app/history.h"
+#include "app/ui.h"
+#include "base/text.h"
+#include "download/download.h"
+#include "menu/menu.h"
+#include "modules/modules.h"
+#include "net/connection.h"
+#include "sound/sound.h"
+
+namespace {
+
+// Replies go to the current connection, not to the one the line came from; while
+// a login is in progress there is none (or a closed one) and the reply is dropped.
+void sendReply(const std::string& line) {
+  if (std::shared_ptr<Connection> connection = currentConnection())
+    sendLine(connection.get(), line.c_str());
+}
+
+void onPing(Connection&, char*) { sendReply("pong\n"); }
+void onSay(Connection&, char* rest) { addChatMessage(rest, SAY_SPEAK); }
+void onSayNoKeep(Connection&, char* rest) { addChatMessage(rest, SAY_SPEAK | SAY_NO_KEEP); }
+void onSayInterrupt(Connection&, char* rest) { addChatMessage(rest, SAY_SPEAK | SAY_INTERRUPT); }
+void onSayUrgent(Connection&, char* rest) { addChatMessage(rest, SAY_SPEAK | SAY_BACKGROUND); }
+void onPlay(Connection&, char* rest) { playSound(rest, 0); }
+void onPlayUrgent(Connection&, char* rest) { playSound(rest, 1); }
+void onPlayOutside(Connection&, char* rest) { playSound(rest, 2); }
+
+// A dialog or box is only shown when the line carries at least its id: without
+// one there is nothing the answer could refer to. Absent later fields read as
+// empty texts (the only way the server can send an empty text) or 0.
+void onInput(Connection&, char* rest) {
+  char* fields[4] = {};
+  if (splitFields(rest, "|", fields, 4) < 1) return;
+  int id = parseUnsigned(fields[0]);
+  std::string title = orEmpty(fields[1]);
+  std::string prompt = orEmpty(fields[2]);
+  std::string initialText = orEmpty(fields[3]);
+  std::string answer;
+  if (!runInputDialog(appState.mainWindow, title.c_str(), prompt.c_str(), initialText.c_str(), &answer))
+    return;
+  sendReply("input " + std::to_string(id) + "|" + answer + "\n");
+}
+
+void onMenu(Connection&, char* rest) { menuOpen(rest); }
+void onMenuItem(Connection&, char* rest) { menuUpdateItem(rest); }
+void onMenuUpdate(Connection&, char* rest) { menuUpdate(rest); }
+void onCloseMenu(Connection&, char*) { menuClose(1); }
+void onCloseAllMenus(Connection&, char*) { menuClose(1000000); }
+void onMoveMenu(Connection&, char* rest) { menuMoveTo(rest); }
+void onModuleQuery(Connection&, char* rest) { queueModuleQuery(rest); }
+void onBrowse(Connection&, char* rest) { openUrl(rest); }
+void onCheckFile(Connection&, char* rest) { checkFiles(rest); }
+void onPreload(Connection&, char* rest) { preloadSounds(rest); }
+
+void onMessageBox(Connection&, char* rest) {
+  char* fields[4] = {};
+  if (splitFields(rest, "|", fields, 4) < 1) return;
+  int id = parseUnsigned(fields[0]);
+  const char* caption = orEmpty(fields[1]);
+  const char* text = orEmpty(fields[2]);
+  unsigned style = fields[3] ? (unsigned)parseUnsigned(fields[3]) : 0u;
+  // Shown on this thread, so later server lines wait for the answer.
+  appState.modalBoxOpen = 1;
+  int result = uiMessageBox(appState.mainWindow, text, caption, style);
+  appState.modalBoxOpen = 0;
+  sendReply("msgboxresp " + std::to_string(id) + "|" + std::to_string(result) + "\n");
+}
+
+void onFocusChat(Connection&, char* rest) {
+  int flags = parseInt(rest);
+  const char* blank = std::strchr(rest, ' ');
+  const char* text = blank ? blank + 1 : "";
+  runOnUiThread([&] { uiFocusChat(flags, text); });
+}
+
+void onSoundState(Connection&, char* rest) {
+  char* fields[2] = {};
+  if (splitFields(rest, " ", fields, 2) < 1) return;
+  int id = parseInt(fields[0]);
+  int ready = isSoundReady(orEmpty(fields[1]));
+  sendReply("input " + std::to_string(id) + "|" + std::to_string(ready) + "\n");
+}
+
+void onNewVersion(Connection&, char* rest) {
+  // Without its marker the line names no file: nothing to offer.
+  if (!*rest) return;
+  offerUpdate(rest + 1, *rest != '*');
+}
+
+void onStatus(Connection& connection, char* rest) { connection.status = parseInt(rest); }
+
+void onChallenge(Connection& connection, char* rest) {
+  {
+    std::lock_guard<std::mutex> guard(connection.challengeLock);
+    connection.challenge = rest;
+  }
+  connection.hasChallenge = true;
+}
+
+struct ServerCommand {
+  const char* prefix;
+  bool skipOneMore;  // prefixes without a trailing blank skip the blank after them
+  void (*handle)(Connection& connection, char* rest);
+};
+
+// Tested in this order; the first match decides.
+const ServerCommand serverCommands[] = {
+    {"ping", false, onPing},
+    {"say ", false, onSay},
+    {"saynh ", false, onSayNoKeep},
+    {"sayi ", false, onSayInterrupt},
+    {"sayurg ", false, onSayUrgent},
+    {"play ", false, onPlay},
+    {"playurg ", false, onPlayUrgent},
+    {"playow ", false, onPlayOutside},
+    {"input ", false, onInput},
+    {"menu ", false, onMenu},
+    {"uitem ", false, onMenuItem},
+    {"umenu ", false, onMenuUpdate},
+    {"close menu", false, onCloseMenu},
+    {"close all menus", false, onCloseAllMenus},
+    {"movem", true, onMoveMenu},
+    {"dllq ", false, onModuleQuery},
+    {"browse ", false, onBrowse},
+    {"checkfile ", false, onCheckFile},
+    {"preload ", false, onPreload},
+    {"msgbox", true, onMessageBox},
+    {"focuschat ", false, onFocusChat},
+    {"soundstate", true, onSoundState},
+    {"newVersion", true, onNewVersion},
+    {"status ", false, onStatus},
+    {"challenge", true, onChallenge},
+};
+constexpr int serverCommandCount = (int)(sizeof serverCommands / sizeof serverCommands[0]);
+
+}  // namespace
+
+int findServerCommand(char* line, char** rest) {
+  for (int i = 0; i < serverCommandCount; ++i) {
+    const ServerCommand& command = serverCommands[i];
+    if (!startsWith(line, command.prefix)) continue;
+    char* after = line + std::strlen(command.prefix);
+    // Never past the terminator when the line ends right after the prefix.
+    if (command.skipOneMore && *after) ++after;
+    *rest = after;
+    return i + 1;
+  }
+  *rest = nullptr;
+  return 0;
+}
+
+void dispatchServerLine(Connection& connection, char* line) {
+  char* rest = nullptr;
+  int row = findServerCommand(line, &rest);
+  if (row) serverCommands[row - 1].handle(connection, rest);
+}
+
+int sendChatLine(const char* text) {
+  std::shared_ptr<Connection> connection = currentConnection();
+  if (!connection) return 0;
+  text = orEmpty(text);
+  // Built whole, so a line longer than the chat field allows is never cut.
+  std::string line = startsWith(text, "//") ? std::string(text + 2) : "input 60003|" + std::string(text);
+  line += '\n';
+  sendLine(connection.get(), line.c_str());
+  return 1;
+}
+
+void sendKey(int keyCode, bool shift, bool ctrl, bool alt) {
+  std::shared_ptr<Connection> connection = currentConnection();
+  if (!connection) return;
+  int code = keyCode | (shift ? 0x100 : 0) | (ctrl ? 0x200 : 0) | (alt ? 0x400 : 0);
+  int menuId = 0;
+  int selected = 0;
+  std::string value;
+  std::string line;
+  if (currentMenuKeyed(&menuId, &selected, &value))
+    line = "kem " + std::to_string(code) + "|" + std::to_string(menuId) + "|" + std::to_string(selected) +
+           "|" + value + "\n";
+  else
+    line = "key " + std::to_string(code) + "\n";
+  sendLine(connection.get(), line.c_str());
+}
