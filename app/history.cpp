@@ -1,6 +1,7 @@
 #include "app/history.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -24,6 +25,8 @@ void addChatMessage(char* text, int flags) {
       if (appState.logFile) {
         std::fwrite("\r\n", 1, 2, appState.logFile);
         std::fwrite(copy.data(), 1, copy.size(), appState.logFile);
+        // A client that ends abnormally must not take the last messages with it.
+        std::fflush(appState.logFile);
       }
     }
     if ((flags & SAY_SPEAK) &&
@@ -44,6 +47,7 @@ int openLog() {
   if (!appState.logFile) return 0;
   std::fprintf(appState.logFile, "Log started on %02d.%02d.%04d %02d:%02d:%02d", local.tm_mday,
                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  std::fflush(appState.logFile);
   return 1;
 }
 
@@ -52,6 +56,36 @@ int closeLog() {
     std::fclose(appState.logFile);
     appState.logFile = nullptr;
   }
+  return 1;
+}
+
+namespace {
+bool endsWord(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}
+
+std::string linkAtCaret(const std::string& text, size_t caret) {
+  if (caret > text.size()) caret = text.size();
+  // On a blank or a line end the caret has just left a word (End, or a word read
+  // by Ctrl+Right): that word is meant, never the one after the blank.
+  if ((caret == text.size() || endsWord(text[caret])) && (caret == 0 || endsWord(text[caret - 1])))
+    return {};
+  size_t start = caret;
+  while (start > 0 && !endsWord(text[start - 1])) --start;
+  size_t end = caret;
+  while (end < text.size() && !endsWord(text[end])) ++end;
+  std::string word = text.substr(start, end - start);
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t length = std::strlen(scheme);
+    if (word.size() > length && word.compare(0, length, scheme) == 0) return word;
+  }
+  return {};
+}
+
+int openLinkAtCaret() {
+  std::string link = linkAtCaret(uiGetText(appState.historyEdit, HISTORY_TEXT_LIMIT),
+                                 (size_t)uiGetSelectionStart(appState.historyEdit));
+  if (link.empty()) return 0;
+  openUrl(link.c_str());
   return 1;
 }
 

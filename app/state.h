@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,27 @@ struct Connection {
   std::atomic<bool> receiveEnded{false};
   // Set by the first disconnect: the loss is announced and handled once.
   std::atomic<bool> lossHandled{false};
+  // Set by the receiving thread once the server has reported a login (status >= 1).
+  // Only such a connection announces its loss: attempts that never logged in end
+  // quietly instead of saying "disconnected" to a player who never was connected.
+  std::atomic<bool> loggedIn{false};
+};
+
+// One entry of a server menu; each text may be absent.
+struct MenuItem {
+  std::optional<std::string> text;
+  std::optional<std::string> value;
+  std::optional<std::string> sound;
+};
+
+// One server menu (menu/menu.h); `items` holds exactly `count` entries.
+struct Menu {
+  std::vector<MenuItem> items;
+  int id = 0;
+  int count = 0;
+  int columns = 0;
+  int selected = 0;
+  uint32_t flags = 0;
 };
 
 struct AppState {
@@ -101,6 +123,11 @@ struct AppState {
 
   // Live URL streams (UI thread only); starts with one empty slot.
   std::vector<uint32_t> liveStreams{0};
+
+  // Menu stack, oldest first, at most 16 (UI thread only: the menu commands run
+  // there too). `currentMenu` is the top one, or null.
+  std::vector<std::unique_ptr<Menu>> menuStack;
+  Menu* currentMenu = nullptr;
 };
 
 extern AppState appState;

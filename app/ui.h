@@ -52,3 +52,5 @@ std::string uiGetText(WindowHandle control, int maxLength);
 void uiSetText(WindowHandle control, const char* text);
 // Selects characters start..end of an edit control (end -1 = to the end).
 void uiSelectText(WindowHandle control, int start, int end);
+// Start of an edit control's selection: the caret when nothing is selected.
+int uiGetSelectionStart(WindowHandle control);

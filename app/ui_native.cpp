@@ -20,6 +20,7 @@ std::string inputText;
 bool mainWindowActive = true;
 std::string historyText;
 std::map<WindowHandle, std::string> controlTexts;
+std::map<WindowHandle, int> selectionStarts;
 thread_local bool onUiThread = false;
 }
 
@@ -31,6 +32,7 @@ void fakeUiReset() {
   mainWindowActive = true;
   historyText.clear();
   controlTexts.clear();
+  selectionStarts.clear();
 }
 
 void fakeUiSetMessageBoxAnswer(int answer) {
@@ -118,6 +120,15 @@ void uiSetText(WindowHandle control, const char* text) {
 }
 
 void uiSelectText(WindowHandle control, int start, int end) {
+  {
+    std::lock_guard<std::mutex> guard(fakeLock);
+    selectionStarts[control] = start;
+  }
   recordCall("ui select " + std::to_string((uintptr_t)control) + " " + std::to_string(start) + " " +
              std::to_string(end));
+}
+
+int uiGetSelectionStart(WindowHandle control) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  return selectionStarts[control];
 }

@@ -81,15 +81,27 @@ void uiHistoryAppend(const char* text) {
     DWORD selectionStart = 0;
     DWORD selectionEnd = 0;
     SendMessageA(history, EM_GETSEL, (WPARAM)&selectionStart, (LPARAM)&selectionEnd);
+    const int firstLine = (int)SendMessageA(history, EM_GETFIRSTVISIBLELINE, 0, 0);
     int length = GetWindowTextLengthA(history);
     SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
     SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM) "\r\n");
     length = GetWindowTextLengthA(history);
     SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
     SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM)text);
-    if (GetFocus() == history)
+    if (GetFocus() == history) {
       SendMessageA(history, EM_SETSEL, (WPARAM)selectionStart, (LPARAM)selectionEnd);
-    else
+      // Inserting scrolled the focused control to the end; the player reading it
+      // keeps the lines they were looking at too.
+      const int nowFirst = (int)SendMessageA(history, EM_GETFIRSTVISIBLELINE, 0, 0);
+      if (nowFirst != firstLine) SendMessageA(history, EM_LINESCROLL, 0, firstLine - nowFirst);
+    } else {
       SendMessageA(history, EM_SCROLLCARET, 0, 0);
+    }
   });
+}
+
+int uiGetSelectionStart(WindowHandle control) {
+  DWORD start = 0;
+  runOnUiThread([&] { SendMessageA((HWND)control, EM_GETSEL, (WPARAM)&start, 0); });
+  return (int)start;
 }

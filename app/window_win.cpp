@@ -12,6 +12,7 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "app/window_win.h"
+#include "menu/menu.h"
 #include "net/connection.h"
 #include "res/resource.h"
 #include "sound/sound.h"
@@ -99,6 +100,20 @@ void runCommand(HWND window, int command) {
 
 bool isKeyMenu(WPARAM wParam) { return (wParam & 0xFFF0) == SC_KEYMENU; }
 
+void rightClickMenuLine(HWND list, LPARAM point) {
+  if (!appState.currentMenu) return;
+  const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, point);
+  if (HIWORD(hit) != 0) return;
+  const int line = LOWORD(hit);
+  RECT item;
+  POINT at = {(short)LOWORD(point), (short)HIWORD(point)};
+  // LB_ITEMFROMPOINT names the nearest line even below the last one.
+  if (SendMessageA(list, LB_GETITEMRECT, (WPARAM)line, (LPARAM)&item) == LB_ERR || !PtInRect(&item, at)) return;
+  SetFocus(list);
+  SendMessageA(list, LB_SETCURSEL, (WPARAM)line, 0);
+  menuListSelectionChanged();
+}
+
 }  // namespace
 
 void subclassControl(HWND control, WNDPROC procedure) {
@@ -141,6 +156,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_COMMAND:
       runCommand(window, LOWORD(wParam));
+      // Clicks and the list box's own first-letter search; keyboard moves select
+      // lines programmatically and send no notification.
+      if (HIWORD(wParam) == LBN_SELCHANGE && (HWND)lParam == (HWND)appState.menuList && appState.currentMenu)
+        menuListSelectionChanged();
       break;
     case WM_UICALL:
       (*reinterpret_cast<const UiCall*>(lParam))();
@@ -161,17 +180,30 @@ LRESULT CALLBACK menuListProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       break;
     case WM_CHAR:
       // Typed characters reach the list box's own first-letter search only in a
-      // type-ahead menu, which no menu offers yet.
-      return 1;
+      // type-ahead menu.
+      if (!currentMenuHas(MENU_TYPE_AHEAD)) return 1;
+      break;
     case WM_SYSCOMMAND:
       if (isKeyMenu(wParam)) return 1;
       break;
     case WM_LBUTTONDOWN:
       appState.listClickButton = 1;
       break;
+    case WM_LBUTTONUP: {
+      // The click's selection change has been handled by now; a click that changed
+      // nothing (no menu, no line) must not make a later first-letter search count
+      // as a click.
+      LRESULT result = forward(window, message, wParam, lParam);
+      appState.listClickButton = 0;
+      return result;
+    }
     case WM_RBUTTONDOWN:
       appState.listClickButton = 2;
-      break;
+      // The list box does not select on the right button: the line under the pointer is
+      // selected here and handled as the selection change of a click.
+      rightClickMenuLine(window, lParam);
+      appState.listClickButton = 0;
+      return 1;
     default:
       break;
   }

@@ -29,3 +29,9 @@ foreach(f ${WIN_TOOLS})
   add_executable(${name} ${f})
   target_link_libraries(${name} PRIVATE user32 gdi32)
 endforeach()
+
+# Stand-in for NVDA's controller client DLL, for the black-box tests of the NVDA path.
+add_library(nvda_stub SHARED ${CMAKE_SOURCE_DIR}/tests/wine/nvda_stub/nvda_stub.cpp)
+set_target_properties(nvda_stub PROPERTIES OUTPUT_NAME nvdaControllerClient PREFIX "")
+target_compile_options(nvda_stub PRIVATE -Wall -Wextra)
+target_link_options(nvda_stub PRIVATE -static -Wl,--kill-at)

@@ -1,6 +1,238 @@
 #include "download/download.h"
 
-// The HTTP fetcher arrives with the download subsystem; until then "checkfile "
-// and "newVersion" are recognised and left without effect.
-void checkFiles(char*) {}
-void offerUpdate(const char*, bool) {}
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/history.h"
+#include "app/state.h"
+#include "app/ui.h"
+#include "base/text.h"
+#include "speech/screenreader.h"
+
+namespace {
+
+void sleepMilliseconds(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// 100-nanosecond units from 1601-01-01 to 1970-01-01 (UTC).
+constexpr uint64_t fileTimeOf1970 = 116444736000000000ull;
+constexpr int IDYES_ = 6;
+
+// The download location of the selected server, read on the UI thread, which is
+// the one that changes the server list.
+void currentDownloadLocation(std::string* host, std::string* path) {
+  runOnUiThread([&] {
+    const int index = appState.serverIndex;
+    if (index < 0 || index >= (int)appState.serverList.size()) return;
+    *host = appState.serverList[(size_t)index].downloadHost;
+    *path = appState.serverList[(size_t)index].downloadPath;
+  });
+}
+
+// Receives until the server closes. False when a receive fails (an error or the
+// silence limit) or the response grows past its cap: a body cut short must never
+// be stored as if it were whole.
+bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
+  *fill = 0;
+  for (;;) {
+    if (*fill == buffer->size()) {
+      if (buffer->size() >= downloadResponseMax) return false;
+      buffer->resize(std::min(nextDownloadBufferSize(buffer->size()), downloadResponseMax));
+    }
+    const size_t room = std::min(buffer->size() - *fill, (size_t)INT_MAX);
+    const int received = socketReceive(s, buffer->data() + *fill, (int)room);
+    if (received == 0) return true;
+    if (received < 0) return false;
+    *fill += (size_t)received;
+  }
+}
+
+// Writes the body whole, or leaves no file: a partly written file would pass the
+// next age check as present.
+int storeBody(const char* file, const char* body, size_t length) {
+  FILE* out = std::fopen(file, "wb");
+  if (!out) return DOWNLOAD_LOCAL_FAILURE;
+  size_t written = 0;
+  while (written < length) {
+    const size_t n = std::fwrite(body + written, 1, length - written, out);
+    if (n == 0) break;
+    written += n;
+  }
+  const bool closed = std::fclose(out) == 0;
+  if (written != length || !closed) {
+    std::remove(file);
+    return DOWNLOAD_LOCAL_FAILURE;
+  }
+  return DOWNLOAD_OK;
+}
+
+// The number after "+", saturating; digits only.
+uint64_t readThreshold(const char* text) {
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const uint64_t digit = (uint64_t)(*text - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool isDotsAndBlanks(const char* start, const char* end) {
+  for (const char* p = start; p < end; ++p)
+    if (*p != '.' && *p != ' ') return false;
+  return true;
+}
+
+}  // namespace
+
+int downloadPort = 80;
+size_t downloadResponseMax = (size_t)128 * 1024 * 1024;
+int downloadConnectTimeoutMs = 15000;
+int downloadSilenceTimeoutMs = 60000;
+void (*downloadSleepMs)(int milliseconds) = sleepMilliseconds;
+
+bool isSafeDownloadName(const char* name) {
+  if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
+  for (const char* p = name; *p; ++p) {
+    const unsigned char c = (unsigned char)*p;
+    if (c < 0x20 || c == 0x7f || c == ':') return false;
+  }
+  // Windows drops the dots and blanks that end a path part, so ".. " and "..." can
+  // name the parent folder as well as "..".
+  const char* part = name;
+  for (const char* p = name;; ++p) {
+    if (*p == '/' || *p == '\\' || *p == '\0') {
+      const bool single = p - part == 1 && *part == '.';
+      if (p > part && !single && isDotsAndBlanks(part, p)) return false;
+      if (*p == '\0') break;
+      part = p + 1;
+    }
+  }
+  return true;
+}
+
+size_t nextDownloadBufferSize(size_t capacity) { return capacity * 3 / 2 + 1; }
+
+bool readHttpResponse(const char* data, size_t length, int* status, size_t* bodyStart) {
+  const char* end = data + length;
+  const char* lineEnd = std::find(data, end, '\n');
+  const char* blank = std::find(data, lineEnd, ' ');
+  *bodyStart = length + 1;
+  static const char separator[] = "\r\n\r\n";
+  const char* headerEnd = std::search(data, end, separator, separator + 4);
+  if (headerEnd != end) *bodyStart = (size_t)(headerEnd - data) + 4;
+  if (blank == lineEnd) return false;
+  // The response is not terminated: the number is read from a bounded copy.
+  char number[16] = {};
+  std::memcpy(number, blank + 1, std::min((size_t)(end - blank - 1), sizeof number - 1));
+  *status = parseInt(number);
+  return true;
+}
+
+uint64_t fileTimeToUnixSeconds(uint64_t fileTime) {
+  if (fileTime < fileTimeOf1970) return 1;
+  return std::max<uint64_t>(1, (fileTime - fileTimeOf1970) / 10000 / 1000);
+}
+
+int downloadFile(const char* file, const char* host, const char* basePath) {
+  file = orEmpty(file);
+  host = orEmpty(host);
+  basePath = orEmpty(basePath);
+  if (!isSafeDownloadName(file)) return DOWNLOAD_LOCAL_FAILURE;
+  std::vector<char> buffer(DOWNLOAD_BUFFER_START);
+  const int requestLength =
+      std::snprintf(buffer.data(), buffer.size(),
+                    "GET %s/%s HTTP/1.0\r\nHost:%s\r\nUser-Agent:Korvelan Audiogame client\r\n\r\n",
+                    basePath, file, host);
+  if (requestLength < 0 || (size_t)requestLength >= buffer.size()) return DOWNLOAD_LOCAL_FAILURE;
+
+  uint32_t address = 0;
+  if (!socketResolve(host, &address)) return DOWNLOAD_NO_ANSWER;
+  const SocketHandle s = downloadConnect(address, downloadPort, downloadConnectTimeoutMs,
+                                         downloadSilenceTimeoutMs);
+  if (!s) return DOWNLOAD_NO_ANSWER;
+  int result = DOWNLOAD_NO_ANSWER;
+  size_t fill = 0;
+  if (socketSend(s, buffer.data(), requestLength) == requestLength && receiveResponse(s, &buffer, &fill)) {
+    int status = 0;
+    size_t bodyStart = 0;
+    if (readHttpResponse(buffer.data(), fill, &status, &bodyStart)) {
+      if (status != DOWNLOAD_OK)
+        result = status;
+      else if (bodyStart <= fill)
+        result = storeBody(file, buffer.data() + bodyStart, fill - bodyStart);
+    }
+  }
+  socketClose(s);
+  return result;
+}
+
+void checkFiles(char* list) {
+  if (!list) return;
+  std::string host;
+  std::string path;
+  currentDownloadLocation(&host, &path);
+  uint64_t threshold = 1;
+  char* p = list;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    char* token = p;
+    while (*p && *p != ' ') ++p;
+    if (*p) *p++ = '\0';
+    if (token[0] == '+') {
+      threshold = readThreshold(token + 1);
+      continue;
+    }
+    // A refused name is never looked at on disk; its download reports the refusal.
+    const uint64_t age = isSafeDownloadName(token) ? fileTimeSeconds(token, 2) : 0;
+    if (age < threshold) {
+      char text[512];
+      std::snprintf(text, sizeof text, "Téléchargement de %s...", token);
+      addChatMessage(text, SAY_SPEAK);
+      const int result = downloadFile(token, host.c_str(), path.c_str());
+      if (result == DOWNLOAD_OK)
+        std::snprintf(text, sizeof text, "Téléchargement de %s terminé.", token);
+      else
+        std::snprintf(text, sizeof text, "Téléchargement de %s échoué: erreur %d.", token, result);
+      addChatMessage(text, SAY_SPEAK);
+    }
+    threshold = 1;
+  }
+}
+
+void offerUpdate(const char* file, bool mandatory) {
+  file = orEmpty(file);
+  const char* question =
+      mandatory ? "Une nouvelle version du client est disponible.\r\nCette mise à jour est obligatoire pour "
+                  "pouvoir continuer à jouer.\r\nVoulez-vous la télécharger et l'installer maintenant ?"
+                : "Une nouvelle version du client est disponible.\r\nVoulez-vous la télécharger et "
+                  "l'installer maintenant ?";
+  appState.modalBoxOpen = 1;
+  const bool yes = uiMessageBox(appState.mainWindow, question, "Nouvelle version", MB_YESNO_ | MB_ICONWARNING_) ==
+                   IDYES_;
+  appState.modalBoxOpen = 0;
+  if (yes) {
+    sayStringA("Téléchargement du programme d'installation en cours...", 1);
+    std::string host;
+    std::string path;
+    currentDownloadLocation(&host, &path);
+    downloadFile(file, host.c_str(), path.c_str());
+    sayStringA("Téléchargement terminé", 1);
+    // A refused name must not reach the shell either: it would open whatever it
+    // names outside the client's folder.
+    if (isSafeDownloadName(file)) downloadOpenFile(file);
+  }
+  if (yes || mandatory) {
+    downloadSleepMs(1000);
+    uiBeep(131, 60);
+    downloadCloseClient();
+  }
+}

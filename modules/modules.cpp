@@ -1,38 +1,118 @@
 #include "modules/modules.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-#include <string>
 #include <thread>
 
-// The single request slot and the worker that takes it. Loading modules and
-// running their queries arrive with the module subsystem.
-namespace {
-std::mutex requestLock;
-std::condition_variable moduleEvent;
-std::string moduleRequest;
-bool requestPending = false;
+#include "app/state.h"
+#include "modules/connect4.h"
+#include "modules/library.h"
+#include "net/connection.h"
 
-void moduleWorker() {
-  for (;;) {
-    std::string request;
-    {
-      std::unique_lock<std::mutex> lock(requestLock);
-      moduleEvent.wait(lock, [] { return requestPending; });
-      requestPending = false;
-      request.swap(moduleRequest);
-    }
-  }
+namespace {
+
+// The request slot and moduleEvent (an auto-reset event: a wait consumes the
+// signal). Written by the receiving thread, emptied by the module worker.
+std::mutex requestLock;
+std::condition_variable requestSignal;
+bool moduleEventSignalled = false;
+bool requestPending = false;
+std::string moduleRequest;
+
+// The callback of the built-in module; set by gamenestInit on the module worker,
+// read by gamenestQuery.
+std::atomic<void*> builtinCallback{nullptr};
+
+// Module keys start with "<module>": "<" and ">" cannot occur in a file name, so no
+// sound of the cache, which shares the window's properties, can ever hold a
+// loadable entry under such a key and be called as code.
+constexpr char moduleKeyPrefix[] = "<module>";
+
+// Takes the pending request, if any, and empties the slot.
+bool takeModuleRequest(std::string* text) {
+  std::lock_guard<std::mutex> guard(requestLock);
+  if (!requestPending) return false;
+  text->swap(moduleRequest);
+  moduleRequest.clear();
+  requestPending = false;
+  return true;
 }
-}
+
+}  // namespace
 
 void queueModuleQuery(const char* text) {
   {
     std::lock_guard<std::mutex> guard(requestLock);
-    moduleRequest = text;
+    moduleRequest = text ? text : "";
     requestPending = true;
+    moduleEventSignalled = true;
   }
-  moduleEvent.notify_one();
+  requestSignal.notify_one();
+}
+
+void moduleWorker() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(requestLock);
+      requestSignal.wait(lock, [] { return moduleEventSignalled; });
+      moduleEventSignalled = false;
+    }
+    // Taken out of the slot before it runs: a request that arrives meanwhile waits
+    // in the slot, with the event signalled, instead of being dropped with this one.
+    std::string request;
+    if (takeModuleRequest(&request)) runModuleQuery(request.c_str());
+  }
 }
 
 void startModuleWorker() { std::thread(moduleWorker).detach(); }
+
+std::string moduleTableKey(const char* fileName) { return std::string(moduleKeyPrefix) + fileName; }
+
+void runModuleQuery(const char* text) {
+  if (!text) return;
+  while (*text == ' ') ++text;
+  const char* blank = std::strchr(text, ' ');
+  if (!blank || blank == text || !blank[1]) return;
+  const std::string fileName(text, blank);
+  const char* query = blank + 1;
+  if (fileName.size() > (size_t)MODULE_NAME_MAX) return;
+
+  const std::string key = moduleTableKey(fileName.c_str());
+  if (ModuleEntry recorded = moduleTableGet(key.c_str())) {
+    moduleCallEntry(recorded, query);
+    return;
+  }
+  void* library = moduleLoadLibrary(fileName.c_str());
+  if (!library) return;
+  const ModuleEntry init = moduleFindEntry(library, "gamenestInit");
+  const ModuleEntry queryEntry = moduleFindEntry(library, "gamenestQuery");
+  if (init && queryEntry) {
+    moduleCallEntry(init, reinterpret_cast<const void*>(&moduleSendCallback));
+    moduleTableSet(key.c_str(), queryEntry);
+  }
+  if (queryEntry) moduleCallEntry(queryEntry, query);
+}
+
+extern "C" int MODULE_STDCALL moduleSendCallback(const char* text) {
+  if (!text) return 0;
+  std::shared_ptr<Connection> connection = currentConnection();
+  if (!connection) return 0;
+  return sendLine(connection.get(), text);
+}
+
+extern "C" MODULE_EXPORT void* gamenestInit(void* sendCallback) {
+  builtinCallback = sendCallback;
+  return sendCallback;
+}
+
+extern "C" MODULE_EXPORT int gamenestQuery(const char* text) {
+  void* callback = builtinCallback;
+  if (!callback) return 0;
+  const std::string answer = fourInRowAnswer(text);
+  if (answer.empty()) return 0;
+  // Called like any module entry: whoever initialised the module may have handed
+  // over a callback of either argument-removal convention.
+  return moduleCallEntry(reinterpret_cast<ModuleEntry>(callback), answer.c_str());
+}

@@ -250,11 +250,13 @@ void disconnect(Connection* connection, bool byUser) {
   // be handed to recv.
   socketShutdown(detachSocket(connection));
   if (!first) return;
-  sayStringA("Vous avez été déconnecté du serveur", 1);
-  appState.loginTime = 0;
-  appState.bytesSent = 0;
-  appState.bytesReceived = 0;
   int status = connection->status;
+  if (connection->loggedIn) {
+    sayStringA("Vous avez été déconnecté du serveur", 1);
+    appState.loginTime = 0;
+    appState.bytesSent = 0;
+    appState.bytesReceived = 0;
+  }
   if (!byUser && status >= 1) {
     // The attempts sleep and poll for seconds; the UI thread must keep serving the
     // calls that the new connection's lines hand to it.

@@ -93,7 +93,11 @@ void onNewVersion(Connection&, char* rest) {
   offerUpdate(rest + 1, *rest != '*');
 }
 
-void onStatus(Connection& connection, char* rest) { connection.status = parseInt(rest); }
+void onStatus(Connection& connection, char* rest) {
+  int status = parseInt(rest);
+  if (status >= 1) connection.loggedIn = true;
+  connection.status = status;
+}
 
 void onChallenge(Connection& connection, char* rest) {
   {

@@ -1,121 +1,129 @@
-// Screen-reader backend of the shipped program, limited for now to one reader,
-// "SAPI5": every text is spoken by a SAPI 5 voice. The voice lives on a thread of
-// its own with COM initialised, so callers on any thread only queue requests.
-// Voices that do not implement an operation (E_NOTIMPL) are tolerated: the request
-// is simply lost.
+// Our screen-reader library in the shipped program. Callers on any thread only
+// convert the text and queue it: one speech thread owns COM and every backend
+// (speech/backends_real.cpp), chooses the reader for each text (speech/readers.h)
+// and so notices a reader started or quit between two texts.
 #include <windows.h>
-#include <sapi.h>
+#include <objbase.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "speech/backends_real.h"
+#include "speech/readers.h"
 #include "speech/screenreader.h"
 
 namespace {
 
-struct SpeechRequest {
-  bool isRate = false;
-  std::wstring text;
-  bool interrupt = false;
-  int rate = 0;
-};
-
 // Never destroyed: the speech thread may still wait on it while the process ends.
-struct SpeechQueue {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<SpeechRequest> requests;
+struct SpeechLibrary {
+  SpeechQueue queue;
+  HANDLE wake = nullptr;  // auto-reset; set by every caller that leaves work
+  // Written by the setters on the UI thread, read by the speech thread.
+  std::atomic<int> chosen{READER_AUTO};
+  std::atomic<int> sapiAllowed{1};
+  std::atomic<int> rate{50};
+  // Written by the speech thread: the reader that took the last text.
+  std::atomic<int> speaking{0};
 };
-SpeechQueue* queue = nullptr;
+SpeechLibrary* library = nullptr;
 std::once_flag started;
 
-std::atomic<int> sapiOn{0};
-std::atomic<int> rate{50};
-std::atomic<int> currentReader{0};
-const char* const readerName = "SAPI5";
+std::wstring toWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+void speakOne(const SpeechRequest& request, int* lastReader) {
+  const int chosen = library->chosen;
+  const int reader = readerChoose(chosen, library->sapiAllowed != 0,
+                                  [chosen](int number) { return backendCanSpeak(number, number == chosen); });
+  // A cut-off must also silence a reader that spoke before the switch to this one.
+  if (request.interrupt && *lastReader && *lastReader != reader) backendSilence(*lastReader);
+  if (reader) {
+    if (request.text.empty()) {
+      if (request.interrupt) backendSilence(reader);
+    } else {
+      backendSpeak(reader, toWide(request.text), request.interrupt);
+    }
+    *lastReader = reader;
+  }
+  library->speaking = reader;
+}
 
 void speechThread() {
-  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  ISpVoice* voice = nullptr;
-  if (FAILED(CoCreateInstance(__uuidof(SpVoice), nullptr, CLSCTX_ALL, __uuidof(ISpVoice), (void**)&voice)))
-    voice = nullptr;
+  // A single-threaded apartment: the COM objects of the readers and the UI
+  // Automation window are served by the message loop below.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  backendsStart();
+  int appliedRate = -1;
+  int lastReader = 0;
   for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    const int rate = library->rate;
+    if (rate != appliedRate) {
+      backendSetSapiRate(sapiRateFromLibrary(rate));
+      appliedRate = rate;
+    }
     SpeechRequest request;
-    {
-      std::unique_lock<std::mutex> guard(queue->lock);
-      queue->wake.wait(guard, [] { return !queue->requests.empty(); });
-      request = std::move(queue->requests.front());
-      queue->requests.pop_front();
-    }
-    if (!voice) continue;
-    if (request.isRate) {
-      voice->SetRate(request.rate);
-    } else {
-      DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
-      if (request.interrupt) flags |= SPF_PURGEBEFORESPEAK;
-      voice->Speak(request.text.c_str(), flags, nullptr);
-    }
+    while (speechQueuePop(library->queue, &request)) speakOne(request, &lastReader);
+    MsgWaitForMultipleObjects(1, &library->wake, FALSE, INFINITE, QS_ALLINPUT);
   }
 }
 
-void enqueue(SpeechRequest request) {
+SpeechLibrary& ensureStarted() {
   std::call_once(started, [] {
-    queue = new SpeechQueue;
+    library = new SpeechLibrary;
+    library->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::thread(speechThread).detach();
   });
-  {
-    std::lock_guard<std::mutex> guard(queue->lock);
-    queue->requests.push_back(std::move(request));
-  }
-  queue->wake.notify_one();
-}
-
-std::wstring fromWindows1252(const char* text) {
-  const int length = MultiByteToWideChar(1252, 0, text, -1, nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide((size_t)length, L'\0');
-  MultiByteToWideChar(1252, 0, text, -1, wide.data(), length);
-  wide.resize((size_t)length - 1);
-  return wide;
+  return *library;
 }
 
 }  // namespace
 
 void sayStringA(const char* text, int interrupt) {
   if (!text) return;
+  SpeechLibrary& speech = ensureStarted();
   SpeechRequest request;
-  request.text = fromWindows1252(text);
+  request.text = windows1252ToUtf16(text);
   request.interrupt = interrupt != 0;
-  enqueue(std::move(request));
+  speechQueuePush(speech.queue, std::move(request));
+  SetEvent(speech.wake);
 }
 
-void sapiEnable(int enable) { sapiOn = enable ? 1 : 0; }
-int sapiIsEnabled() { return sapiOn; }
-int sapiGetRate() { return rate; }
+void sapiEnable(int enable) { ensureStarted().sapiAllowed = enable ? 1 : 0; }
 
-void sapiSetRate(int newRate) {
-  if (newRate < 0) newRate = 0;
-  if (newRate > 100) newRate = 100;
-  rate = newRate;
-  // The library's 0..100 onto SAPI's -10..10, 50 being the voice's normal speed.
-  SpeechRequest request;
-  request.isRate = true;
-  request.rate = newRate / 5 - 10;
-  enqueue(std::move(request));
+int sapiIsEnabled() {
+  SpeechLibrary& speech = ensureStarted();
+  return speech.chosen == READER_SAPI || speech.speaking == READER_SAPI;
 }
 
-int getSupportedScreenReadersCount() { return 1; }
+int sapiGetRate() { return ensureStarted().rate; }
 
-const char* getScreenReaderNameA(int number) { return number == 1 ? readerName : ""; }
+void sapiSetRate(int rate) {
+  SpeechLibrary& speech = ensureStarted();
+  speech.rate = rate < 0 ? 0 : (rate > 100 ? 100 : rate);
+  SetEvent(speech.wake);
+}
 
-int getCurrentScreenReader() { return currentReader; }
+int getSupportedScreenReadersCount() { return READER_COUNT; }
 
-void setCurrentScreenReader(int number) { currentReader = (number == 1) ? 1 : 0; }
+const char* getScreenReaderNameA(int number) { return readerName(number); }
+
+int getCurrentScreenReader() {
+  SpeechLibrary& speech = ensureStarted();
+  const int chosen = speech.chosen;
+  return chosen != READER_AUTO ? chosen : speech.speaking.load();
+}
+
+void setCurrentScreenReader(int number) {
+  ensureStarted().chosen = (number >= 1 && number <= READER_COUNT) ? number : READER_AUTO;
+}
 
 void setCurrentScreenReaderNameA(const char* name) {
-  if (name && std::string(name) == readerName) currentReader = 1;
+  const int number = readerNumberByName(name);
+  if (number) ensureStarted().chosen = number;
 }

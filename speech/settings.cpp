@@ -34,6 +34,9 @@ void changeSpeechRate(int delta) {
 
 void readHistory(int delta) {
   int count = (int)appState.messageHistory.size();
+  // Clamping an empty history to its first entry would leave the position on 0,
+  // and the first message kept later would then be skipped by the next +1.
+  if (count == 0) return;
   long long position = (long long)appState.historyPosition + delta;
   if (position >= count) position = count - 1;
   else if (position < 0) position = 0;

@@ -187,9 +187,11 @@ class ConnectionRecord:
         self.login_errors = []
         self.status_sent = None
         self.lines = []
+        self.expect_cursor = 0
         self.closed_time = None
         self.closed_by = None   # "server", "client" or "error"
         self.sock = None
+        self.send_lock = threading.Lock()
 
     def __repr__(self):
         return "<connection #%d at %.3f status %r closed by %r>" % (
@@ -236,7 +238,10 @@ class ScriptedServer:
             socks = [c.sock for c in self._connections if c.sock is not None]
         for s in socks:
             _shutdown(s)
-        for t in self._threads:
+        with self._lock:
+            self._lock.notify_all()
+            threads = list(self._threads)
+        for t in threads:
             t.join(timeout=5)
         if self._listener is not None:
             self._listener.close()
@@ -274,7 +279,7 @@ class ScriptedServer:
                         return record
                 start = len(self._lines)
                 left = deadline - time.monotonic()
-                if left <= 0:
+                if left <= 0 or self._stopping:
                     return None
                 self._lock.wait(left)
 
@@ -363,8 +368,11 @@ class ScriptedServer:
     # ----- inside
     def _say(self, text):
         if self.log is not None:
-            self.log.write("[server %.3f] %s\n" % (time.monotonic(), text))
-            self.log.flush()
+            try:
+                self.log.write("[server %.3f] %s\n" % (time.monotonic(), text))
+                self.log.flush()
+            except (ValueError, OSError):
+                pass  # the log was closed while a connection thread was ending
 
     def _behaviour(self, index):
         if index < len(self.behaviours):
@@ -400,14 +408,17 @@ class ScriptedServer:
             t = threading.Thread(target=self._serve, args=(record, behaviour),
                                  name="server-conn-%d" % index, daemon=True)
             t.start()
-            self._threads.append(t)
+            with self._lock:
+                self._threads.append(t)
 
     def _send(self, record, line):
         data = encode(line)
         if not data.endswith(b"\n"):
             data += b"\n"
         try:
-            record.sock.sendall(data)
+            # The test thread and the script may both send: whole lines, one at a time.
+            with record.send_lock:
+                record.sock.sendall(data)
         except OSError as e:
             self._say("send failed on #%d: %s" % (record.index, e))
             self._mark_closed(record, "error")
@@ -460,7 +471,8 @@ class ScriptedServer:
             reading = threading.Thread(target=self._drain, args=(record, reader),
                                        name="server-read-%d" % record.index, daemon=True)
             reading.start()
-            self._threads.append(reading)
+            with self._lock:
+                self._threads.append(reading)
             for step in behaviour.script:
                 if not self._run_step(record, step):
                     return
@@ -488,9 +500,14 @@ class ScriptedServer:
                     self._lock.wait(left)
             return record.closed_time is None
         if step.kind == "expect":
-            found = self.wait_for_line(step.value, timeout=step.timeout, connection=record.index)
+            # Lines are matched in order: each expect looks after the previous match,
+            # so a reply that came before the step began still counts.
+            found = self.wait_for_line(step.value, timeout=step.timeout, connection=record.index,
+                                       start=record.expect_cursor)
             if found is None:
                 self._say("#%d: expected %r, not seen" % (record.index, step.value))
+            else:
+                record.expect_cursor = found.index + 1
             return True
         if step.kind == "close":
             self._mark_closed(record, "server")

@@ -467,6 +467,7 @@ TEST_F(ServerConnectionTest, LoginOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    clearRecordedCalls();
     std::shared_ptr<Connection> slot;
     Peer peer;
     std::thread script([&] {
@@ -488,6 +489,8 @@ TEST_F(ServerConnectionTest, LoginOutcomes) {
     }
     EXPECT_TRUE(waitFor([] { return receiveThreadCount() == 0; }));
     EXPECT_EQ(currentConnection(), nullptr);
+    // Only a connection that logged in says that it was lost.
+    EXPECT_EQ(countCalls(lossNotice), c.stored ? 1 : 0);
   }
   EXPECT_TRUE(recordedSleeps().empty());
 }

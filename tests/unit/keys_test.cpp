@@ -1,4 +1,5 @@
-// Key routing of the main window's controls, without a current menu.
+// Key routing of the main window's controls: which keys stay local, which move in
+// the current menu and which are reported to the server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,24 +9,26 @@
 #include "app/ui.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "menu_fixture.h"
+
+using namespace menutest;
 
 namespace {
-WindowHandle const kList = (WindowHandle)0x10;
-WindowHandle const kHistory = (WindowHandle)0x20;
-WindowHandle const kChat = (WindowHandle)0x30;
 
 class KeysTest : public ::testing::Test {
  protected:
+  PairedConnection current;
   void SetUp() override {
-    appState.menuList = kList;
-    appState.historyEdit = kHistory;
-    appState.chatEdit = kChat;
-    appState.shiftDown = appState.ctrlDown = appState.altDown = 0;
+    resetMenuWorld(current);
     appState.chatRecall.clear();
     appState.chatRecallIndex = 0;
+    appState.messageHistory = {"premier", "deuxième", "dernier"};
+    appState.historyPosition = 1;
     fillKeyForwardTable();
-    fakeUiReset();
-    clearRecordedCalls();
+  }
+  void TearDown() override {
+    menuClose(1000000);
+    setCurrentConnection(nullptr);
   }
   bool recorded(const std::string& needle) {
     for (const std::string& line : recordedCalls())
@@ -128,5 +131,116 @@ TEST_F(KeysTest, EmptyChatFieldSendsNothingAndKeepsRecallIndex) {
   uiSetText(kChat, "");
   sendChatInput();
   EXPECT_EQ(appState.chatRecallIndex, 0);
+}
+
+// One key-down in one control with modifiers held and a menu (or none) current:
+// the result, the line reported to the server, the menu's current entry after it,
+// and what was spoken (history reading or a refused move).
+struct Route {
+  const char* label;
+  int key;
+  WindowHandle control;
+  const char* modifiers;  // letters of "s" Shift, "c" Ctrl, "a" Alt
+  int menuFlags;          // -1: no menu
+  int result;
+  const char* line;
+  int selected;  // of the menu after the key; -1 when it was closed or there is none
+  const char* spoken;
+};
+
+const int kNoMenu = -1;
+
+class KeyRoutingTest : public KeysTest {
+ protected:
+  // Menu 7: three entries "Un", "Deux", "Trois", values v0..v2, entry 1 current.
+  void openMenu(int flags) {
+    serverLine("menu 7|1|3|1|" + std::to_string(flags) + "|x|Un|v0|snd0|x|Deux|v1|snd1|x|Trois|v2|snd2|x");
+  }
+  void check(const Route& r) {
+    SCOPED_TRACE(r.label);
+    menuClose(1000000);
+    if (r.menuFlags != kNoMenu) openMenu(r.menuFlags);
+    const std::string modifiers = r.modifiers;
+    appState.shiftDown = modifiers.find('s') != std::string::npos;
+    appState.ctrlDown = modifiers.find('c') != std::string::npos;
+    appState.altDown = modifiers.find('a') != std::string::npos;
+    appState.historyPosition = 1;
+    clearRecordedCalls();
+    current.received();
+    EXPECT_EQ(handleKeyDown(r.key, r.control), r.result);
+    EXPECT_EQ(current.received(), r.line);
+    EXPECT_EQ(appState.currentMenu ? appState.currentMenu->selected : -1, r.selected);
+    std::string spoken;
+    for (const std::string& event : playerEvents())
+      if (event.rfind("say ", 0) == 0) spoken += (spoken.empty() ? "" : "; ") + event.substr(4);
+    EXPECT_EQ(spoken, r.spoken);
+  }
+};
+
+TEST_F(KeyRoutingTest, KeyDownTable) {
+  const Route routes[] = {
+      // label, key, control, modifiers, menu flags, result, line, selected, spoken
+      {"Enter in the list chooses", 13, kList, "", 0, 1, "select 7|1|v1\n", -1, ""},
+      {"Shift+Enter in the list reports", 13, kList, "s", 0, 1, "key 269\n", 1, ""},
+      {"Alt+Enter in a keyed list reports the context", 13, kList, "a", MENU_KEYED, 1, "kem 1037|7|1|v1\n", 1, ""},
+      {"Enter in the list without a menu reports", 13, kList, "", kNoMenu, 1, "key 13\n", -1, ""},
+      {"Enter in the history off a link reports", 13, kHistory, "", 0, 1, "key 13\n", 1, ""},
+      {"Ctrl+Enter in the history does nothing", 13, kHistory, "c", 0, 1, "", 1, ""},
+      {"Escape in the list cancels", 27, kList, "", 0, 1, "select 7|-1|-1\n", -1, ""},
+      {"Escape in a stay-open list cancels and stays", 27, kList, "", MENU_STAY_OPEN, 1, "select 7|-1|-1\n", 1, ""},
+      {"Escape in the chat does nothing", 27, kChat, "", 0, 1, "", 1, ""},
+      {"Escape in the list without a menu", 27, kList, "", kNoMenu, 1, "", -1, ""},
+      {"Down moves", 40, kList, "", 0, 1, "", 2, ""},
+      {"Up moves in a type-ahead menu", 38, kList, "", MENU_TYPE_AHEAD, 1, "", 0, ""},
+      {"Shift+Down in a keyed menu reports", 40, kList, "s", MENU_KEYED, 1, "kem 296|7|1|v1\n", 1, ""},
+      {"Shift+Up in a keyed menu reports", 38, kList, "s", MENU_KEYED, 1, "kem 294|7|1|v1\n", 1, ""},
+      {"Shift+Down in a plain menu moves", 40, kList, "s", 0, 1, "", 2, ""},
+      {"Ctrl+Up jumps to the first entry", 38, kList, "c", 0, 1, "", 0, ""},
+      {"Ctrl+Shift+Left in a keyed menu reports", 37, kList, "cs", MENU_KEYED, 1, "kem 805|7|1|v1\n", 1, ""},
+      {"Alt does not matter for arrows", 39, kList, "a", MENU_KEYED, 1, "", 2, ""},
+      {"Up in the list without a menu is passed on", 38, kList, "", kNoMenu, 0, "", -1, ""},
+      {"Up in the history is passed on", 38, kHistory, "", 0, 0, "", 1, ""},
+      {"Left in the chat is passed on", 37, kChat, "", 0, 0, "", 1, ""},
+      {"Home in the list reads the first message", 36, kList, "", 0, 1, "", 1, "1 premier"},
+      {"End in the list reads the last message", 35, kList, "", 0, 1, "", 1, "1 dernier"},
+      {"Ctrl+Home in the list jumps to the first entry", 36, kList, "c", 0, 1, "", 0, ""},
+      {"Ctrl+End in the list jumps to the last entry", 35, kList, "c", 0, 1, "", 2, ""},
+      {"Ctrl+Home without a menu reads the first message", 36, kList, "c", kNoMenu, 1, "", -1, "1 premier"},
+      {"Home in the chat is passed on", 36, kChat, "", 0, 0, "", 1, ""},
+      {"Page Up in the chat reads the previous message", 33, kChat, "", 0, 1, "", 1, "1 premier"},
+      {"Shift+Page Down in the list reads the last message", 34, kList, "s", 0, 1, "", 1, "1 dernier"},
+      {"Page Down in the history is passed on", 34, kHistory, "", 0, 0, "", 1, ""},
+      {"a letter of a type-ahead menu is searched", 65, kList, "", MENU_TYPE_AHEAD, 0, "", 1, ""},
+      {"a digit of a type-ahead menu is searched", 49, kList, "", MENU_TYPE_AHEAD, 0, "", 1, ""},
+      {"Shift+letter of a type-ahead menu reports", 65, kList, "s", MENU_TYPE_AHEAD, 0, "key 321\n", 1, ""},
+      {"Space in a type-ahead menu reports", 32, kList, "", MENU_TYPE_AHEAD, 0, "key 32\n", 1, ""},
+      {"a letter in the list reports", 65, kList, "", 0, 0, "key 65\n", 1, ""},
+      {"a letter in a keyed list reports the context", 65, kList, "", MENU_KEYED, 0, "kem 65|7|1|v1\n", 1, ""},
+      {"a letter in the history reports", 65, kHistory, "", 0, 0, "key 65\n", 1, ""},
+      {"a letter in the chat types", 65, kChat, "", MENU_KEYED, 0, "", 1, ""},
+      {"Shift+letter in the chat types", 65, kChat, "s", 0, 0, "", 1, ""},
+      {"Ctrl+A in the chat reports and is passed on", 65, kChat, "c", 0, 0, "key 577\n", 1, ""},
+      {"F8 is an accelerator and stays local", 119, kList, "", 0, 0, "", 1, ""},
+      {"F12 stays local", 123, kChat, "c", 0, 0, "", 1, ""},
+      {"F1 is reported from the history", 112, kHistory, "", 0, 0, "key 112\n", 1, ""},
+      {"Insert is never reported", 45, kList, "", 0, 0, "", 1, ""},
+      {"Tab is consumed", 9, kList, "", 0, 1, "", 1, ""},
+  };
+  for (const Route& r : routes) check(r);
+}
+
+TEST_F(KeyRoutingTest, EnterInTheChatSendsTheChatLine) {
+  uiSetText(kChat, "salut");
+  check({"Enter in the chat", 13, kChat, "c", 0, 1, "input 60003|salut\n", 1, ""});
+}
+
+TEST_F(KeyRoutingTest, KeyUpOfMovingKeysIsConsumedInTheListOnly) {
+  for (int key = 33; key <= 40; ++key) {
+    EXPECT_EQ(handleKeyUp(key, kList), 1) << key;
+    EXPECT_EQ(handleKeyUp(key, kChat), 0) << key;
+    EXPECT_EQ(handleKeyUp(key, kHistory), 0) << key;
+  }
+  EXPECT_EQ(handleKeyUp(65, kList), 0);
+  EXPECT_EQ(handleKeyUp(13, kList), 0);
 }
 }

@@ -177,6 +177,7 @@ class WineSession:
         self.keep = keep
         self.xvfb = None
         self.wineserver = None
+        self.log_files = []
         self.display = None
         self.roaming = None
         self.env = None
@@ -232,10 +233,14 @@ class WineSession:
         if self.xvfb is not None:
             kill_process(self.xvfb)
             self.xvfb = None
+        for f in self.log_files:
+            f.close()
+        self.log_files = []
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
         log_file = open(self.root / "xvfb.log", "wb")
+        self.log_files.append(log_file)
         # -displayfd lets Xvfb pick a free display number and tell it back.
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
@@ -273,6 +278,7 @@ class WineSession:
 
     def _start_wineserver(self):
         server_log = open(self.root / "wineserver.log", "wb")
+        self.log_files.append(server_log)
         self.wineserver = subprocess.Popen(
             [self.wineserver_program, "-f", "-p"], env=self.env, stdout=server_log,
             stderr=subprocess.STDOUT, start_new_session=True)

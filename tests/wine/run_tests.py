@@ -9,6 +9,7 @@ Prints "wine tests: N passed, N failed" last; exit status 1 when a test failed.
 
 import argparse
 import os
+import signal
 import sys
 import time
 import unittest
@@ -31,7 +32,27 @@ def count(result):
     return passed, len(failed), skipped
 
 
+class TimedResult(unittest.TextTestResult):
+    """Keeps how long each test took."""
+
+    durations = []
+
+    def startTest(self, test):
+        self._started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        TimedResult.durations.append((time.monotonic() - self._started, test.id()))
+        super().stopTest(test)
+
+
+def on_terminate(signum, frame):
+    # Turned into an exception so that the finally clause stops Xvfb and Wine.
+    raise KeyboardInterrupt("signal %d" % signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, on_terminate)
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(harness.REPO / "build-win"),
                         help="Windows build folder (with tovra-rec.exe and driver.exe)")
@@ -45,14 +66,20 @@ def main():
     loader = unittest.TestLoader()
     if args.patterns:
         loader.testNamePatterns = ["*%s*" % p for p in args.patterns]
-    names = ["test_scripted_server"] + ([] if args.server_only else ["test_client"])
+    # Every tests/wine/test_*.py module, the scripted server's own tests first.
+    client_modules = sorted(p.stem for p in HERE.glob("test_*.py") if p.stem != "test_scripted_server")
+    names = ["test_scripted_server"] + ([] if args.server_only else client_modules)
     suite = unittest.TestSuite(loader.loadTestsFromName(n) for n in names)
     started = time.monotonic()
     try:
-        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
+                                         resultclass=TimedResult).run(suite)
     finally:
         harness.stop_session()
     passed, failed, skipped = count(result)
+    for seconds, name in TimedResult.durations:
+        if seconds >= 1.0:
+            print("%6.1f s  %s" % (seconds, name.split(".", 1)[-1]))
     print("wine tests took %.0f s" % (time.monotonic() - started))
     print("wine tests: %d passed, %d failed%s" % (passed, failed,
                                                   ", %d skipped" % skipped if skipped else ""))

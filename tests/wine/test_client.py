@@ -232,6 +232,8 @@ class ConnectionLossTest(ClientTestCase):
         self.assertEqual(lines[:2], [CANNOT_CONNECT, UNREACHABLE])
         self.assertTrue(any(b"welcomerror" in c.args for c in self.run.calls()),
                         "the error sound was not played")
+        # The attempts that never logged in end quietly: one notice, for the real loss.
+        self.assertEqual(self.run.spoken().count((1, DISCONNECTED)), 1, self.run.spoken())
         self.session.keys("Erreur", DIALOG_CLASS, "enter")
         self.assert_exits(0)
         self.assertEqual(len(self.server.connections()), 5, "an attempt after the fourth")
@@ -310,6 +312,13 @@ class ServerCommandTest(ClientTestCase):
                 self.assertIsNotNone(self.server.roundtrip(), "no pong after %r" % line)
                 spoken = self.run.spoken()
                 self.assertIn(expected, spoken)
+        with self.subTest("history shows what is kept"):
+            texts = self.session.window_texts(self.main_title(), MAIN_CLASS)
+            edits = [c["text"] for c in texts[1:] if c["cls"].upper() == "EDIT"]
+            history = edits[0].replace("\r\n", "\n").split("\n")
+            for kept in ("Bonjour à tous", "Attention, ça coupe", "Urgent"):
+                self.assertIn(kept, history)
+            self.assertNotIn("Sans historique", history)
 
     def test_in_the_background_only_urgent_texts_are_spoken(self):
         self.log_in()

@@ -1,0 +1,76 @@
+// Windows side of the downloads: Winsock connect with a time limit, file times,
+// the shell and the main window.
+#include <winsock2.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "app/state.h"
+#include "download/download.h"
+
+SocketHandle downloadConnect(uint32_t address, int port, int connectTimeoutMs, int silenceTimeoutMs) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return 0;
+  if (s == 0) {
+    closesocket(s);
+    return 0;
+  }
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((u_short)port);
+  to.sin_addr.s_addr = address;
+  bool connected = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{connectTimeoutMs / 1000, (connectTimeoutMs % 1000) * 1000};
+    int error = 0;
+    int size = sizeof error;
+    connected = select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable) &&
+                getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &size) == 0 && error == 0;
+  }
+  if (!connected) {
+    closesocket(s);
+    return 0;
+  }
+  nonBlocking = 0;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  const DWORD silence = (DWORD)silenceTimeoutMs;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&silence, sizeof silence);
+  return (SocketHandle)s;
+}
+
+uint64_t fileTimeSeconds(const char* path, int which) {
+  // Read from the folder entry rather than through an open handle: a file that is
+  // open without sharing (a sound being played, say) still exists and keeps its age.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!path || which < 0 || which > 2 || !GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return 0;
+  const FILETIME& time = which == 0 ? data.ftCreationTime : which == 1 ? data.ftLastAccessTime : data.ftLastWriteTime;
+  return fileTimeToUnixSeconds(((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime);
+}
+
+void downloadOpenFile(const char* path) {
+  // Named from the current folder (the client's), so that an installer that did not
+  // arrive is never looked for along the PATH.
+  const std::string local = std::string(".\\") + path;
+  // The shell may hand the file to an extension that needs COM on this thread.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  ShellExecuteA(GetForegroundWindow(), "open", local.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
+}
+
+void downloadCloseClient() {
+  // Posted: the receiving thread must not wait while the close path asks the
+  // player to confirm.
+  PostMessageA((HWND)appState.mainWindow, WM_CLOSE, 0, 0);
+}

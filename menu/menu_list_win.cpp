@@ -1,0 +1,48 @@
+// The menu list box on Windows: list-box messages to appState.menuList, always
+// sent on the UI thread.
+#include <windows.h>
+
+#include "app/state.h"
+#include "app/ui.h"
+#include "menu/menu_list.h"
+
+namespace {
+// Written and read on the UI thread only.
+unsigned lastError = 0;
+
+// Performs one message on the UI thread and returns its result; 0 when the UI
+// thread no longer runs handed-over work (after the message loop has ended).
+LRESULT uiSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  runOnUiThread([&] {
+    SetLastError(0);
+    result = SendMessageA(window, message, wParam, lParam);
+    lastError = GetLastError();
+  });
+  return result;
+}
+
+LRESULT toList(UINT message, WPARAM wParam, LPARAM lParam) {
+  return uiSendMessage((HWND)appState.menuList, message, wParam, lParam);
+}
+}  // namespace
+
+void menuListReset() { toList(LB_RESETCONTENT, 0, 0); }
+
+int menuListInsert(int index, const char* text) { return (int)toList(LB_INSERTSTRING, (WPARAM)index, (LPARAM)text); }
+
+int menuListAppend(const char* text) { return (int)toList(LB_ADDSTRING, 0, (LPARAM)text); }
+
+int menuListDelete(int index) { return (int)toList(LB_DELETESTRING, (WPARAM)index, 0); }
+
+int menuListCount() { return (int)toList(LB_GETCOUNT, 0, 0); }
+
+void menuListSelect(int index) { toList(LB_SETCURSEL, (WPARAM)index, 0); }
+
+int menuListSelection() { return (int)toList(LB_GETCURSEL, 0, 0); }
+
+unsigned menuListLastError() {
+  unsigned error = 0;
+  runOnUiThread([&] { error = lastError; });
+  return error;
+}

@@ -1,0 +1,21 @@
+// Thin seam for module libraries and the module table: LoadLibraryA, GetProcAddress,
+// the calls into a module and the main window's properties in
+// modules/library_win.cpp; stand-ins with registered libraries in
+// modules/library_native.cpp (controlled through modules/library_native.h).
+#pragma once
+#include <cstdint>
+
+using ModuleEntry = uintptr_t;
+
+// Loads a library by file name with the system's search; null on failure, without
+// any message to the player.
+void* moduleLoadLibrary(const char* fileName);
+// The address of an export, or 0.
+ModuleEntry moduleFindEntry(void* library, const char* name);
+// Calls `entry` with one pointer argument and returns what it leaves in the result
+// register; whether the callee or the caller removes the argument does not matter.
+int moduleCallEntry(ModuleEntry entry, const void* argument);
+// The module table: properties of the main window (keys compared without regard
+// to case). 0 means no entry.
+ModuleEntry moduleTableGet(const char* key);
+void moduleTableSet(const char* key, ModuleEntry entry);

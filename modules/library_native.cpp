@@ -1,0 +1,81 @@
+// Native stand-ins for module libraries: a registry of libraries that tests fill,
+// and the module table as a map whose keys ignore case like window properties.
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "modules/library.h"
+#include "modules/library_native.h"
+
+namespace {
+
+struct FakeLibrary {
+  uintptr_t init = 0;
+  uintptr_t query = 0;
+  int loads = 0;
+};
+
+std::string lowerCase(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+  return lower;
+}
+
+std::mutex fakeLock;
+std::map<std::string, FakeLibrary> libraries;
+std::map<std::string, int> loadCounts;
+std::map<std::string, ModuleEntry> moduleTable;
+
+}  // namespace
+
+void fakeModuleRegister(const std::string& fileName, uintptr_t init, uintptr_t query) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  FakeLibrary& library = libraries[lowerCase(fileName)];
+  library.init = init;
+  library.query = query;
+}
+
+int fakeModuleLoadCount(const std::string& fileName) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  auto found = loadCounts.find(lowerCase(fileName));
+  return found == loadCounts.end() ? 0 : found->second;
+}
+
+void fakeModuleReset() {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  libraries.clear();
+  loadCounts.clear();
+  moduleTable.clear();
+}
+
+void* moduleLoadLibrary(const char* fileName) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  const std::string key = lowerCase(fileName);
+  ++loadCounts[key];
+  auto found = libraries.find(key);
+  return found == libraries.end() ? nullptr : &found->second;
+}
+
+ModuleEntry moduleFindEntry(void* library, const char* name) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  const FakeLibrary* fake = static_cast<const FakeLibrary*>(library);
+  if (std::string(name) == "gamenestInit") return fake->init;
+  if (std::string(name) == "gamenestQuery") return fake->query;
+  return 0;
+}
+
+int moduleCallEntry(ModuleEntry entry, const void* argument) {
+  return reinterpret_cast<int (*)(const void*)>(entry)(argument);
+}
+
+ModuleEntry moduleTableGet(const char* key) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  auto found = moduleTable.find(lowerCase(key));
+  return found == moduleTable.end() ? 0 : found->second;
+}
+
+void moduleTableSet(const char* key, ModuleEntry entry) {
+  std::lock_guard<std::mutex> guard(fakeLock);
+  moduleTable[lowerCase(key)] = entry;
+}

@@ -1,0 +1,51 @@
+// Module libraries on Windows: loading by file name, exports by name, the calls
+// into module code, and the module table in the main window's properties.
+#include <windows.h>
+
+#include "app/state.h"
+#include "app/ui.h"
+#include "modules/library.h"
+
+void* moduleLoadLibrary(const char* fileName) {
+  // A library that is found but whose dependencies are missing would otherwise
+  // make the system show an error box; a failed load must stay silent.
+  DWORD previousMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+  HMODULE library = LoadLibraryA(fileName);
+  SetThreadErrorMode(previousMode, nullptr);
+  return library;
+}
+
+ModuleEntry moduleFindEntry(void* library, const char* name) {
+  return (ModuleEntry)GetProcAddress((HMODULE)library, name);
+}
+
+// Modules export their entry points with either argument-removal convention:
+// cdecl leaves the argument on the stack, stdcall removes it. ESP is kept in ESI,
+// which every callee preserves, and put back after the call, so both leave the
+// stack as it was. Only register operands: a memory operand addressed through ESP
+// would be off by four after the push.
+__attribute__((noinline)) int moduleCallEntry(ModuleEntry entry, const void* argument) {
+  int result;
+  __asm__ __volatile__(
+      "movl %%esp, %%esi\n\t"
+      "pushl %[argument]\n\t"
+      "call *%[entry]\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(result)
+      : [entry] "r"(entry), [argument] "r"(argument)
+      : "esi", "ecx", "edx", "memory", "cc");
+  return result;
+}
+
+// The properties belong to the main window, which the UI thread owns; the sound
+// cache reads and writes them there too.
+ModuleEntry moduleTableGet(const char* key) {
+  ModuleEntry entry = 0;
+  runOnUiThread([&] { entry = (ModuleEntry)GetPropA((HWND)appState.mainWindow, key); });
+  return entry;
+}
+
+void moduleTableSet(const char* key, ModuleEntry entry) {
+  runOnUiThread([&] { SetPropA((HWND)appState.mainWindow, key, (HANDLE)entry); });
+}

@@ -1,0 +1,769 @@
+#include "sound/engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/http_stream.h"
+#include "sound/mixer.h"
+#include "sound/mp3.h"
+#include "sound/output.h"
+#include "sound/vorbis.h"
+
+namespace {
+constexpr size_t MAX_FILE_BYTES = 512u << 20;
+constexpr uint32_t MAX_PLAYBACKS = 65535;
+constexpr auto WRITE_WAIT = std::chrono::milliseconds(10);
+constexpr auto NULL_BLOCK = std::chrono::milliseconds(10);
+
+// A stream decoded by a worker thread into a ring. Shared by the channel, the
+// voice slot that plays it and the worker: whichever lets go last frees it.
+struct EngineStream {
+  MixerRing ring;           // sized by the worker before `ready` becomes 1
+  HttpTransfer transfer;    // URL streams
+  std::atomic<bool> cancel{false};  // set by the engine, read by the worker
+  std::atomic<bool> loop{false};    // set by the engine, read by the worker
+  std::mutex readyLock;
+  std::condition_variable readyChanged;
+  int ready = 0;  // under readyLock: 1 when the ring is sized, -1 on failure
+};
+
+struct Sample {
+  std::shared_ptr<MixerPcm> pcm;
+  uint32_t maxPlaybacks = 1;
+  uint32_t flags = 0;
+};
+
+struct Channel {
+  uint32_t sample = 0;  // the sample it plays, 0 for a stream
+  std::shared_ptr<MixerPcm> pcm;
+  std::shared_ptr<EngineStream> stream;
+  uint32_t flags = 0;
+  float value[MIXER_PARAMS] = {1.0f, 0.0f, 44100.0f};
+  // Slides asked for before the channel plays; they begin when it starts.
+  float slideTarget[MIXER_PARAMS] = {};
+  uint32_t slideFrames[MIXER_PARAMS] = {};
+  bool stopAtSilence = false;
+  int voice = -1;
+  bool playing = false;
+  bool started = false;
+  uint64_t resumeFrame = 0;  // where a stopped decoded sound goes on
+  uint64_t order = 0;        // start order, the older first
+};
+
+// The engine's view of one mixer voice. A slot without owner stays busy until the
+// mixer reports it idle, as the mixer may still read what it played.
+struct VoiceSlot {
+  uint32_t owner = 0;
+  uint32_t serial = 0;
+  bool busy = false;
+  std::shared_ptr<MixerPcm> pcm;
+  std::shared_ptr<EngineStream> stream;
+};
+
+struct DeviceEntry {
+  std::string id;
+  std::string name;
+  bool enabled = false;
+  bool isDefault = false;
+};
+
+struct Engine {
+  std::mutex lock;
+  bool open = false;
+  Mixer mixer;
+  std::set<int> initialised;
+  int current = -1;
+  int rendering = -1;  // the device the output renders on
+  std::deque<DeviceEntry> devices;  // device n is devices[n - 1]; only grows until engineFree
+  std::map<uint32_t, Sample> samples;
+  std::map<uint32_t, Channel> channels;
+  std::vector<VoiceSlot> slots;
+  uint32_t nextSlot = 0;
+  uint32_t nextHandle = 1;
+  uint64_t nextOrder = 1;
+  std::thread nullThread;
+  std::atomic<bool> nullRunning{false};
+};
+
+// Never destroyed: a worker or the output may outlive static destruction.
+Engine& engine() {
+  static Engine* instance = new Engine;
+  return *instance;
+}
+
+const char* NO_SOUND_NAME = "No sound";
+
+uint32_t newHandle(Engine& e) {
+  for (;;) {
+    uint32_t h = e.nextHandle++;
+    if (h != 0 && !e.samples.count(h) && !e.channels.count(h)) return h;
+  }
+}
+
+bool readAll(bool fromMemory, const void* file, uint64_t offset, uint64_t length, std::vector<uint8_t>& bytes) {
+  if (!file) return false;
+  if (fromMemory) {
+    if (length == 0 || length > MAX_FILE_BYTES) return false;
+    const uint8_t* begin = static_cast<const uint8_t*>(file) + offset;
+    bytes.assign(begin, begin + length);
+    return true;
+  }
+  FILE* f = std::fopen(static_cast<const char*>(file), "rb");
+  if (!f) return false;
+  bytes.clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= MAX_FILE_BYTES)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  if (bytes.size() > MAX_FILE_BYTES || offset >= bytes.size()) return false;
+  bytes.erase(bytes.begin(), bytes.begin() + (ptrdiff_t)offset);
+  if (length > 0 && length < bytes.size()) bytes.resize((size_t)length);
+  return true;
+}
+
+// ----- devices and output
+
+void refreshDevices(Engine& e) {
+  std::vector<OutputEndpoint> endpoints = outputEndpoints();
+  for (DeviceEntry& d : e.devices) d.enabled = d.isDefault = false;
+  for (const OutputEndpoint& endpoint : endpoints) {
+    auto known = std::find_if(e.devices.begin(), e.devices.end(),
+                              [&](const DeviceEntry& d) { return d.id == endpoint.id; });
+    if (known == e.devices.end()) {
+      e.devices.push_back({endpoint.id, endpoint.name, true, endpoint.isDefault});
+    } else {
+      known->enabled = true;
+      known->isDefault = endpoint.isDefault;
+    }
+  }
+}
+
+std::string endpointOf(Engine& e, int device) {
+  return device >= 1 && (size_t)device <= e.devices.size() ? e.devices[(size_t)device - 1].id : "";
+}
+
+void startNullOutput(Engine& e) {
+  if (e.nullThread.joinable()) return;
+  e.nullRunning = true;
+  e.nullThread = std::thread([&e] {
+    const uint32_t frames = mixerFramesOf(e.mixer, 10);
+    std::vector<float> block(2 * (size_t)frames);
+    auto next = std::chrono::steady_clock::now();
+    while (e.nullRunning) {
+      mixerRender(e.mixer, block.data(), frames);
+      next += NULL_BLOCK;
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+void stopNullOutput(Engine& e) {
+  if (!e.nullThread.joinable()) return;
+  e.nullRunning = false;
+  e.nullThread.join();
+}
+
+bool routeOutput(Engine& e, int device) {
+  if (device == e.rendering) return true;
+  if (device == 0) {
+    outputClose();
+    startNullOutput(e);
+  } else if (e.rendering == 0) {
+    stopNullOutput(e);
+    if (!outputOpen(&e.mixer, endpointOf(e, device))) {
+      startNullOutput(e);
+      return false;
+    }
+  } else {
+    outputSelect(endpointOf(e, device));
+  }
+  e.rendering = device;
+  return true;
+}
+
+// ----- voices
+
+bool caughtUp(Engine& e, int voice) {
+  return e.mixer.reports[voice].serial.load(std::memory_order_acquire) == e.slots[voice].serial;
+}
+
+bool voiceIdle(Engine& e, int voice) {
+  return caughtUp(e, voice) && e.mixer.reports[voice].state.load(std::memory_order_relaxed) == MIXER_IDLE;
+}
+
+void releaseSlot(Engine& e, int voice) {
+  VoiceSlot& slot = e.slots[voice];
+  slot.owner = 0;
+  slot.busy = false;
+  slot.pcm.reset();
+  slot.stream.reset();
+}
+
+int allocateVoice(Engine& e) {
+  const uint32_t count = (uint32_t)e.slots.size();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v = (e.nextSlot + i) % count;
+    if (e.slots[v].busy && e.slots[v].owner == 0 && voiceIdle(e, (int)v)) releaseSlot(e, (int)v);
+    if (!e.slots[v].busy) {
+      e.nextSlot = (v + 1) % count;
+      return (int)v;
+    }
+  }
+  return -1;
+}
+
+// Hands a command to the mixer, waiting a little if its queue is full.
+void send(Engine& e, MixerCommand& command) {
+  VoiceSlot& slot = e.slots[command.voice];
+  command.serial = ++slot.serial;
+  for (int tries = 0; tries < 200; ++tries) {
+    if (mixerPush(e.mixer, command)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The output no longer renders: the command is lost, so no report will echo it.
+  --slot.serial;
+}
+
+void sendParam(Engine& e, int voice, MixerCommandType type, MixerParam param, float value, uint32_t frames = 0,
+               bool flag = false) {
+  MixerCommand c;
+  c.type = type;
+  c.voice = (uint32_t)voice;
+  c.param = param;
+  c.value = value;
+  c.frames = frames;
+  c.flag = flag;
+  send(e, c);
+}
+
+void captureReport(Engine& e, Channel& c) {
+  if (c.voice < 0 || !caughtUp(e, c.voice)) return;
+  const MixerVoiceReport& r = e.mixer.reports[c.voice];
+  for (int p = 0; p < MIXER_PARAMS; ++p) c.value[p] = r.value[p].load(std::memory_order_relaxed);
+  c.resumeFrame = r.position.load(std::memory_order_relaxed);
+}
+
+void stopVoice(Engine& e, Channel& c) {
+  if (c.voice < 0) return;
+  captureReport(e, c);
+  MixerCommand command;
+  command.type = MIXER_STOP;
+  command.voice = (uint32_t)c.voice;
+  send(e, command);
+  e.slots[c.voice].owner = 0;  // drains until the mixer reports it idle
+  c.voice = -1;
+  c.playing = false;
+}
+
+void endStream(Channel& c) {
+  if (!c.stream) return;
+  c.stream->cancel = true;
+  httpCancel(c.stream->transfer);
+}
+
+void eraseChannel(Engine& e, std::map<uint32_t, Channel>::iterator it) {
+  stopVoice(e, it->second);
+  endStream(it->second);
+  e.channels.erase(it);
+}
+
+// Notices voices that ended by themselves: their channels stop, and those that
+// free themselves at their end (sample playbacks, auto-free streams) go.
+void sweep(Engine& e) {
+  if (!e.open) return;
+  for (auto it = e.channels.begin(); it != e.channels.end();) {
+    Channel& c = it->second;
+    if (c.voice >= 0 && voiceIdle(e, c.voice)) {
+      captureReport(e, c);
+      releaseSlot(e, c.voice);
+      c.voice = -1;
+      c.playing = false;
+      if (c.sample || (c.flags & ENGINE_AUTOFREE)) {
+        endStream(c);
+        it = e.channels.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+}
+
+Channel* findChannel(Engine& e, uint32_t handle) {
+  auto it = e.channels.find(handle);
+  return it == e.channels.end() ? nullptr : &it->second;
+}
+
+bool paramOf(uint32_t attribute, MixerParam& param) {
+  switch (attribute) {
+    case ENGINE_ATTRIB_FREQ: param = MIXER_FREQUENCY; return true;
+    case ENGINE_ATTRIB_VOL: param = MIXER_VOLUME; return true;
+    case ENGINE_ATTRIB_PAN: param = MIXER_PAN; return true;
+    default: return false;
+  }
+}
+
+float sourceRate(const Channel& c) { return (float)(c.pcm ? c.pcm->rate : c.stream ? c.stream->ring.rate : 44100); }
+
+// The value kept for an attribute; a frequency of 0 means the source's own rate.
+float keptValue(const Channel& c, MixerParam param, float value) {
+  switch (param) {
+    case MIXER_VOLUME: return std::clamp(value, 0.0f, MIXER_MAX_VOLUME);
+    case MIXER_PAN: return std::clamp(value, -1.0f, 1.0f);
+    default: return value == 0.0f ? sourceRate(c) : std::clamp(value, MIXER_MIN_FREQ, MIXER_MAX_FREQ);
+  }
+}
+
+uint32_t addChannel(Engine& e, Channel channel) {
+  channel.value[MIXER_FREQUENCY] = sourceRate(channel);
+  uint32_t handle = newHandle(e);
+  e.channels.emplace(handle, std::move(channel));
+  return handle;
+}
+
+// ----- stream workers
+
+void signalReady(EngineStream& s, int state) {
+  std::lock_guard<std::mutex> guard(s.readyLock);
+  s.ready = state;
+  s.readyChanged.notify_all();
+}
+
+// Writes frames into the ring, waiting while it is full; false once cancelled.
+bool writeFrames(EngineStream& s, const int16_t* frames, size_t count) {
+  while (count > 0) {
+    if (s.cancel) return false;
+    uint32_t n = mixerRingWrite(s.ring, frames, (uint32_t)std::min<size_t>(count, 1u << 20));
+    frames += (size_t)n * s.ring.channels;
+    count -= n;
+    if (count > 0) std::this_thread::sleep_for(WRITE_WAIT);
+  }
+  return !s.cancel;
+}
+
+// Decodes a long file; at its end it rewinds while the loop flag is set. The end is
+// declared only when little is left to play, so that a loop asked for late is kept.
+void fileWorker(std::shared_ptr<EngineStream> s, std::shared_ptr<VorbisReader> reader) {
+  std::vector<int16_t> buffer(4096 * 2);
+  while (!s->cancel) {
+    uint32_t n = vorbisReaderRead(*reader, buffer.data(), 4096);
+    if (n == 0) {
+      while (!s->cancel && !s->loop && mixerRingFill(s->ring) > s->ring.rate / 5)
+        std::this_thread::sleep_for(WRITE_WAIT);
+      if (s->loop && vorbisReaderRewind(*reader)) continue;
+      break;
+    }
+    if (!writeFrames(*s, buffer.data(), n)) break;
+  }
+  vorbisReaderClose(*reader);
+  s->ring.finished = true;
+}
+
+void urlWorker(std::shared_ptr<EngineStream> s, std::string url) {
+  std::vector<uint8_t> body;
+  if (!httpOpenStream(s->transfer, url.c_str(), body)) {
+    signalReady(*s, -1);
+    return;
+  }
+  char buffer[16384];
+  // Enough of the body to tell its format.
+  while (body.size() < 4096 && !s->cancel) {
+    int n = httpReceive(s->transfer, buffer, sizeof buffer);
+    if (n <= 0) break;
+    body.insert(body.end(), buffer, buffer + n);
+  }
+  bool ogg = body.size() >= 4 && std::equal(body.begin(), body.begin() + 4, "OggS");
+  Mp3Decoder* mp3 = !ogg && mp3LooksLike(body.data(), body.size()) ? mp3DecoderOpen() : nullptr;
+  VorbisPush push;
+  std::vector<int16_t> frames;
+  bool sized = false;
+  int channels = 0;
+  uint32_t rate = 0;
+  auto feed = [&](const uint8_t* data, size_t size) {
+    frames.clear();
+    bool ok = ogg ? vorbisPushFeed(push, data, size, frames) : mp3DecoderFeed(mp3, data, size, frames, channels, rate);
+    if (ogg) {
+      channels = push.channels;
+      rate = push.rate;
+    }
+    if (!ok) return false;
+    if (!sized && rate > 0 && channels > 0) {
+      mixerRingInit(s->ring, (uint32_t)(rate * ENGINE_STREAM_BUFFER_SECONDS), channels, rate);
+      sized = true;
+      signalReady(*s, 1);
+    }
+    return !sized || frames.empty() || writeFrames(*s, frames.data(), frames.size() / (size_t)channels);
+  };
+  bool ok = (ogg || mp3) && feed(body.data(), body.size());
+  while (ok && !s->cancel) {
+    int n = httpReceive(s->transfer, buffer, sizeof buffer);
+    if (n <= 0) break;
+    ok = feed(reinterpret_cast<const uint8_t*>(buffer), (size_t)n);
+  }
+  httpClose(s->transfer);
+  vorbisPushClose(push);
+  if (mp3) mp3DecoderClose(mp3);
+  if (!sized) signalReady(*s, -1);
+  s->ring.finished = true;
+}
+}  // namespace
+
+int engineInit(int device, uint32_t frequency) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (device < -1 || e.initialised.count(device)) return 0;
+  refreshDevices(e);
+  if (device >= 1) {
+    if ((size_t)device > e.devices.size() || !e.devices[(size_t)device - 1].enabled) return 0;
+  }
+  if (!e.open) {
+    mixerInit(e.mixer, frequency ? frequency : 44100, ENGINE_VOICES);
+    e.slots.assign(ENGINE_VOICES, VoiceSlot{});
+    if (device == 0) {
+      startNullOutput(e);
+    } else if (!outputOpen(&e.mixer, endpointOf(e, device))) {
+      return 0;
+    }
+    e.open = true;
+    e.rendering = device;
+  } else if (!routeOutput(e, device)) {
+    return 0;
+  }
+  e.initialised.insert(device);
+  e.current = device;
+  return 1;
+}
+
+int engineSetDevice(int device) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.initialised.count(device)) return 0;
+  e.current = device;
+  return routeOutput(e, device) ? 1 : 0;
+}
+
+int engineFree() {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) return 0;
+  if (e.rendering == 0)
+    stopNullOutput(e);
+  else
+    outputClose();
+  for (auto& [handle, channel] : e.channels) endStream(channel);
+  e.channels.clear();
+  e.samples.clear();
+  e.slots.clear();
+  e.initialised.clear();
+  e.devices.clear();
+  e.open = false;
+  e.current = e.rendering = -1;
+  return 1;
+}
+
+int engineGetDeviceInfo(int device, EngineDeviceInfo* info) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!info || device < 0) return 0;
+  uint32_t initialisedFlag = e.initialised.count(device) ? ENGINE_DEVICE_INIT : 0;
+  if (device == 0) {
+    info->name = NO_SOUND_NAME;
+    info->driver = "";
+    info->flags = ENGINE_DEVICE_ENABLED | initialisedFlag;
+    return 1;
+  }
+  if (device == 1 || e.devices.empty()) refreshDevices(e);
+  if ((size_t)device > e.devices.size()) return 0;
+  const DeviceEntry& d = e.devices[(size_t)device - 1];
+  info->name = d.name.c_str();
+  info->driver = d.id.c_str();
+  info->flags = (d.enabled ? ENGINE_DEVICE_ENABLED : 0) | (d.isDefault ? ENGINE_DEVICE_DEFAULT : 0) | initialisedFlag;
+  return 1;
+}
+
+int engineChannelSetDevice(uint32_t channel, int device) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  // One mix plays on the current device, so a channel is where that device is.
+  return e.initialised.count(device) && (findChannel(e, channel) || e.samples.count(channel)) ? 1 : 0;
+}
+
+uint32_t engineSampleLoad(bool fromMemory, const void* file, uint64_t offset, uint32_t length, uint32_t maxPlaybacks,
+                          uint32_t flags) {
+  std::vector<uint8_t> bytes;
+  if (!readAll(fromMemory, file, offset, length, bytes)) return 0;
+  auto pcm = std::make_shared<MixerPcm>();
+  if (!vorbisDecodeMemory(bytes.data(), bytes.size(), *pcm)) return 0;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) return 0;
+  sweep(e);
+  uint32_t handle = newHandle(e);
+  e.samples[handle] = Sample{std::move(pcm), std::clamp<uint32_t>(maxPlaybacks, 1, MAX_PLAYBACKS), flags};
+  return handle;
+}
+
+uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
+  std::vector<uint8_t> bytes;
+  if (!readAll(fromMemory, file, offset, length, bytes)) return 0;
+  auto reader = std::make_shared<VorbisReader>();
+  if (!vorbisReaderOpen(*reader, std::move(bytes))) return 0;
+  Channel channel;
+  channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
+  uint32_t frames = vorbisReaderLength(*reader);
+  if (frames > 0 && frames <= ENGINE_DECODE_WHOLE_SECONDS * reader->rate) {
+    auto pcm = std::make_shared<MixerPcm>();
+    if (!vorbisDecodeMemory(reader->file.data(), reader->file.size(), *pcm)) return 0;
+    vorbisReaderClose(*reader);
+    channel.pcm = std::move(pcm);
+  } else {
+    auto stream = std::make_shared<EngineStream>();
+    mixerRingInit(stream->ring, (uint32_t)(reader->rate * ENGINE_STREAM_BUFFER_SECONDS), reader->channels, reader->rate);
+    stream->loop = (flags & ENGINE_LOOP) != 0;
+    // A second decoded now lets the stream start at once.
+    std::vector<int16_t> first((size_t)reader->rate * reader->channels);
+    uint32_t n = vorbisReaderRead(*reader, first.data(), reader->rate);
+    if (n == 0) return 0;
+    mixerRingWrite(stream->ring, first.data(), n);
+    stream->ready = 1;
+    channel.stream = stream;
+    std::thread(fileWorker, stream, reader).detach();
+  }
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) {
+    endStream(channel);
+    return 0;
+  }
+  sweep(e);
+  return addChannel(e, std::move(channel));
+}
+
+uint32_t engineStreamCreateUrl(const char* url, uint32_t flags) {
+  HttpUrl parsed;
+  if (!url || !httpParseUrl(url, parsed)) return 0;
+  {
+    Engine& e = engine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    if (!e.open) return 0;
+  }
+  auto stream = std::make_shared<EngineStream>();
+  stream->loop = (flags & ENGINE_LOOP) != 0;
+  std::thread(urlWorker, stream, std::string(url)).detach();
+  {
+    std::unique_lock<std::mutex> wait(stream->readyLock);
+    stream->readyChanged.wait_for(wait, std::chrono::milliseconds(ENGINE_URL_OPEN_MS),
+                                  [&] { return stream->ready != 0; });
+    if (stream->ready != 1) {
+      wait.unlock();
+      stream->cancel = true;
+      httpCancel(stream->transfer);
+      return 0;
+    }
+  }
+  Channel channel;
+  channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
+  channel.stream = stream;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) {
+    endStream(channel);
+    return 0;
+  }
+  sweep(e);
+  return addChannel(e, std::move(channel));
+}
+
+uint32_t engineSampleGetChannel(uint32_t sample) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  auto found = e.samples.find(sample);
+  if (found == e.samples.end()) return 0;
+  const Sample& s = found->second;
+  uint32_t count = 0;
+  auto victim = e.channels.end();
+  uint64_t victimPlayed = 0;
+  for (auto it = e.channels.begin(); it != e.channels.end(); ++it) {
+    const Channel& c = it->second;
+    if (c.sample != sample) continue;
+    ++count;
+    uint64_t played = c.voice >= 0 ? e.mixer.reports[c.voice].played.load(std::memory_order_relaxed) + 1 : 0;
+    if (victim == e.channels.end() || played > victimPlayed ||
+        (played == victimPlayed && c.order < victim->second.order)) {
+      victim = it;
+      victimPlayed = played;
+    }
+  }
+  if (count >= s.maxPlaybacks && victim != e.channels.end()) eraseChannel(e, victim);
+  Channel channel;
+  channel.sample = sample;
+  channel.pcm = s.pcm;
+  channel.flags = s.flags & ENGINE_LOOP;
+  return addChannel(e, std::move(channel));
+}
+
+int engineSampleFree(uint32_t sample) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  auto found = e.samples.find(sample);
+  if (found == e.samples.end()) return 0;
+  for (auto it = e.channels.begin(); it != e.channels.end();) {
+    auto next = std::next(it);
+    if (it->second.sample == sample) eraseChannel(e, it);
+    it = next;
+  }
+  e.samples.erase(found);
+  return 1;
+}
+
+uint32_t engineChannelIsActive(uint32_t handle) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  if (!c || !c->playing) return ENGINE_STOPPED;
+  bool stalled = c->voice >= 0 && caughtUp(e, c->voice) &&
+                 e.mixer.reports[c->voice].state.load(std::memory_order_relaxed) == MIXER_STALLED;
+  return stalled ? ENGINE_STALLED : ENGINE_PLAYING;
+}
+
+int engineChannelSetAttribute(uint32_t handle, uint32_t attribute, float value) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  MixerParam param;
+  if (!c || !paramOf(attribute, param) || !std::isfinite(value)) return 0;
+  c->value[param] = keptValue(*c, param, value);
+  c->slideFrames[param] = 0;
+  if (param == MIXER_VOLUME) c->stopAtSilence = false;
+  if (c->voice >= 0) sendParam(e, c->voice, MIXER_SET, param, c->value[param]);
+  return 1;
+}
+
+int engineChannelGetAttribute(uint32_t handle, uint32_t attribute, float* value) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  MixerParam param;
+  if (!c || !value || !paramOf(attribute, param)) return 0;
+  if (c->voice >= 0 && caughtUp(e, c->voice))
+    *value = e.mixer.reports[c->voice].value[param].load(std::memory_order_relaxed);
+  else
+    *value = c->value[param];
+  return 1;
+}
+
+int engineChannelSlideAttribute(uint32_t handle, uint32_t attribute, float value, uint32_t milliseconds) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  MixerParam param;
+  if (!c || !paramOf(attribute, param) || !std::isfinite(value)) return 0;
+  bool stopAtSilence = param == MIXER_VOLUME && value < 0.0f;
+  float target = keptValue(*c, param, value);
+  uint32_t frames = std::max<uint32_t>(1, mixerFramesOf(e.mixer, milliseconds));
+  if (c->voice >= 0) {
+    sendParam(e, c->voice, MIXER_SLIDE, param, target, frames, stopAtSilence);
+  } else {
+    c->slideTarget[param] = target;
+    c->slideFrames[param] = frames;
+    if (param == MIXER_VOLUME) c->stopAtSilence = stopAtSilence;
+  }
+  return 1;
+}
+
+uint32_t engineChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  if (!c) return 0xFFFFFFFFu;
+  mask &= ENGINE_LOOP | ENGINE_AUTOFREE;
+  c->flags = (c->flags & ~mask) | (flags & mask);
+  bool loop = (c->flags & ENGINE_LOOP) != 0;
+  if (mask & ENGINE_LOOP) {
+    if (c->stream) c->stream->loop = loop;
+    if (c->voice >= 0) sendParam(e, c->voice, MIXER_LOOP, MIXER_VOLUME, 0.0f, 0, loop);
+  }
+  return c->flags;
+}
+
+int engineChannelPlay(uint32_t handle, bool restart) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  Channel* c = findChannel(e, handle);
+  if (!c) return 0;
+  if (c->playing) {
+    // A stream cannot go back; a decoded sound restarts with a new voice while
+    // the old one fades out.
+    if (!restart || c->stream) return 1;
+    stopVoice(e, *c);
+  }
+  int voice = allocateVoice(e);
+  if (voice < 0) return 0;
+  MixerCommand command;
+  command.type = MIXER_START;
+  command.voice = (uint32_t)voice;
+  MixerVoiceSetup& setup = command.setup;
+  setup.pcm = c->pcm.get();
+  setup.ring = c->stream ? &c->stream->ring : nullptr;
+  setup.position = restart ? 0 : c->resumeFrame;
+  for (int p = 0; p < MIXER_PARAMS; ++p) {
+    setup.value[p] = c->value[p];
+    setup.slideTarget[p] = c->slideTarget[p];
+    setup.slideFrames[p] = c->slideFrames[p];
+    c->slideFrames[p] = 0;
+  }
+  setup.loop = (c->flags & ENGINE_LOOP) != 0 && c->pcm;
+  setup.stopAtSilence = c->stopAtSilence;
+  VoiceSlot& slot = e.slots[voice];
+  slot.owner = handle;
+  slot.busy = true;
+  slot.pcm = c->pcm;
+  slot.stream = c->stream;
+  send(e, command);
+  c->voice = voice;
+  c->playing = true;
+  c->started = true;
+  c->order = e.nextOrder++;
+  return 1;
+}
+
+int engineChannelStop(uint32_t handle) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  sweep(e);
+  auto it = e.channels.find(handle);
+  if (it == e.channels.end()) return 0;
+  Channel& c = it->second;
+  if (c.sample || (c.flags & ENGINE_AUTOFREE))
+    eraseChannel(e, it);
+  else
+    stopVoice(e, c);
+  return 1;
+}
+
+double engineOutputBufferMs() {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) return 0.0;
+  return e.rendering == 0 ? 10.0 : outputBufferMs();
+}

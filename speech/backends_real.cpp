@@ -1,0 +1,412 @@
+#include "speech/backends_real.h"
+
+#include <windows.h>
+#include <oleauto.h>
+#include <sapi.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "speech/readers.h"
+
+namespace {
+
+// ---- helpers
+
+std::wstring programFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  std::wstring folder(path, length);
+  const size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+// Only the program's own folder is searched: a reader's client DLL found on the
+// search path could be anybody's.
+HMODULE loadBesideProgram(const wchar_t* const* names) {
+  const std::wstring folder = programFolder();
+  if (folder.empty()) return nullptr;
+  for (const wchar_t* const* name = names; *name; ++name) {
+    HMODULE module = LoadLibraryW((folder + *name).c_str());
+    if (module) return module;
+  }
+  return nullptr;
+}
+
+// An export under its plain name or, for DLLs built without --kill-at, its
+// stdcall-decorated one.
+template <typename Function>
+Function exportOf(HMODULE module, const char* name, int argumentBytes) {
+  if (!module) return nullptr;
+  FARPROC address = GetProcAddress(module, name);
+  if (!address) {
+    char decorated[96];
+    std::snprintf(decorated, sizeof decorated, "%s@%d", name, argumentBytes);
+    address = GetProcAddress(module, decorated);
+  }
+  return (Function)(void*)address;
+}
+
+bool isOwnWindow(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == GetCurrentProcessId();
+}
+
+// ---- late binding through IDispatch (no vendor header or type library needed)
+
+IDispatch* createByProgId(const wchar_t* progId) {
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(progId, &clsid))) return nullptr;
+  IDispatch* object = nullptr;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                              (void**)&object)))
+    return nullptr;
+  return object;
+}
+
+// Calls a method or reads a property; `arguments` are in the caller's order.
+bool dispatchInvoke(IDispatch* object, const wchar_t* name, WORD kind, VARIANT* arguments, UINT count,
+                    VARIANT* result) {
+  if (!object) return false;
+  DISPID id;
+  LPOLESTR names[1] = {(LPOLESTR)name};
+  if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) return false;
+  // IDispatch takes its arguments last first.
+  VARIANT reversed[4];
+  if (count > 4) return false;
+  for (UINT i = 0; i < count; ++i) reversed[i] = arguments[count - 1 - i];
+  DISPPARAMS parameters = {count ? reversed : nullptr, nullptr, count, 0};
+  return SUCCEEDED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters, result, nullptr,
+                                  nullptr));
+}
+
+bool dispatchSay(IDispatch* object, const wchar_t* method, const std::wstring& text, bool withFlag,
+                 bool flag) {
+  VARIANT arguments[2];
+  VariantInit(&arguments[0]);
+  VariantInit(&arguments[1]);
+  arguments[0].vt = VT_BSTR;
+  arguments[0].bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
+  arguments[1].vt = VT_BOOL;
+  arguments[1].boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+  VARIANT result;
+  VariantInit(&result);
+  const bool done = dispatchInvoke(object, method, DISPATCH_METHOD, arguments, withFlag ? 2 : 1, &result);
+  VariantClear(&result);
+  VariantClear(&arguments[0]);
+  return done;
+}
+
+bool dispatchCallNoArguments(IDispatch* object, const wchar_t* method) {
+  VARIANT result;
+  VariantInit(&result);
+  const bool done = dispatchInvoke(object, method, DISPATCH_METHOD, nullptr, 0, &result);
+  VariantClear(&result);
+  return done;
+}
+
+IDispatch* dispatchGetObject(IDispatch* object, const wchar_t* property) {
+  VARIANT result;
+  VariantInit(&result);
+  if (!dispatchInvoke(object, property, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0, &result))
+    return nullptr;
+  IDispatch* value = nullptr;
+  if (result.vt == VT_DISPATCH && result.pdispVal) {
+    value = result.pdispVal;
+    value->AddRef();
+  }
+  VariantClear(&result);
+  return value;
+}
+
+// ---- NVDA: its controller client DLL, shipped beside the program
+
+struct Nvda {
+  HMODULE module = nullptr;
+  unsigned long(WINAPI* testIfRunning)() = nullptr;
+  unsigned long(WINAPI* speakText)(const wchar_t*) = nullptr;
+  unsigned long(WINAPI* cancelSpeech)() = nullptr;
+  unsigned long(WINAPI* brailleMessage)(const wchar_t*) = nullptr;
+} nvda;
+
+// Other readers answer the controller client's "running?" too; NVDA itself keeps
+// a hidden top-level wxWidgets window titled "NVDA".
+bool nvdaWindowPresent() {
+  HWND window = nullptr;
+  while ((window = FindWindowExA(nullptr, window, nullptr, "NVDA")) != nullptr) {
+    char windowClass[64] = "";
+    GetClassNameA(window, windowClass, sizeof windowClass);
+    if (std::strncmp(windowClass, "wxWindow", 8) == 0 && !isOwnWindow(window)) return true;
+  }
+  return false;
+}
+
+void nvdaLoad() {
+  static const wchar_t* const names[] = {L"nvdaControllerClient.dll", L"nvdaControllerClient32.dll",
+                                         nullptr};
+  nvda.module = loadBesideProgram(names);
+  using Test = decltype(nvda.testIfRunning);
+  using Say = decltype(nvda.speakText);
+  nvda.testIfRunning = exportOf<Test>(nvda.module, "nvdaController_testIfRunning", 0);
+  nvda.speakText = exportOf<Say>(nvda.module, "nvdaController_speakText", 4);
+  nvda.cancelSpeech = exportOf<Test>(nvda.module, "nvdaController_cancelSpeech", 0);
+  nvda.brailleMessage = exportOf<Say>(nvda.module, "nvdaController_brailleMessage", 4);
+}
+
+bool nvdaCanSpeak() {
+  return nvda.testIfRunning && nvda.speakText && nvdaWindowPresent() && nvda.testIfRunning() == 0;
+}
+
+void nvdaSpeak(const std::wstring& text, bool interrupt) {
+  if (interrupt && nvda.cancelSpeech) nvda.cancelSpeech();
+  nvda.speakText(text.c_str());
+  if (nvda.brailleMessage) nvda.brailleMessage(text.c_str());
+}
+
+// ---- JAWS: its automation object, made only while JAWS runs
+
+IDispatch* jaws = nullptr;
+
+bool jawsCanSpeak() {
+  if (!FindWindowA("JFWUI2", nullptr)) return false;
+  if (!jaws) jaws = createByProgId(L"FreedomSci.JawsApi");
+  return jaws != nullptr;
+}
+
+// ---- ZoomText: its automation object; the speech processor's window tells it runs
+
+IDispatch* zoomTextVoice = nullptr;
+
+bool zoomTextCanSpeak() {
+  if (!FindWindowA("ZXSPEECHWNDCLASS", "ZoomText Speech Processor")) return false;
+  if (!zoomTextVoice) {
+    IDispatch* api = createByProgId(L"ZoomText.ZoomTextApi");
+    IDispatch* speech = dispatchGetObject(api, L"Speech");
+    zoomTextVoice = dispatchGetObject(speech, L"CurrentVoice");
+    if (speech) speech->Release();
+    if (api) api->Release();
+  }
+  return zoomTextVoice != nullptr;
+}
+
+// ---- SuperNova and the other Dolphin readers: the Dolphin access DLL
+
+constexpr int DOLPHIN_SPEAK = 1;
+constexpr int DOLPHIN_STOP_SPEECH = 141;
+
+struct Dolphin {
+  HMODULE module = nullptr;
+  int(WINAPI* command)(const wchar_t*, int, int) = nullptr;
+  int(WINAPI* action)(int) = nullptr;
+  int(WINAPI* getSystem)() = nullptr;
+} dolphin;
+
+void dolphinLoad() {
+  static const wchar_t* const names[] = {L"dolapi32.dll", L"dolapi.dll", nullptr};
+  dolphin.module = loadBesideProgram(names);
+  dolphin.command = exportOf<decltype(dolphin.command)>(dolphin.module, "DolAccess_Command", 12);
+  dolphin.action = exportOf<decltype(dolphin.action)>(dolphin.module, "DolAccess_Action", 4);
+  dolphin.getSystem = exportOf<decltype(dolphin.getSystem)>(dolphin.module, "DolAccess_GetSystem", 0);
+}
+
+bool dolphinCanSpeak() { return dolphin.command && dolphin.getSystem && dolphin.getSystem() != 0; }
+
+void dolphinSilence() {
+  if (dolphin.action) dolphin.action(DOLPHIN_STOP_SPEECH);
+}
+
+// ---- System Access: its API DLL
+
+struct SystemAccess {
+  HMODULE module = nullptr;
+  BOOL(WINAPI* say)(const wchar_t*) = nullptr;
+  BOOL(WINAPI* braille)(const wchar_t*) = nullptr;
+  BOOL(WINAPI* stopAudio)() = nullptr;
+  BOOL(WINAPI* isRunning)() = nullptr;
+} systemAccess;
+
+void systemAccessLoad() {
+  static const wchar_t* const names[] = {L"SAAPI32.dll", nullptr};
+  SystemAccess& sa = systemAccess;
+  sa.module = loadBesideProgram(names);
+  sa.say = exportOf<decltype(sa.say)>(sa.module, "SA_SayW", 4);
+  sa.braille = exportOf<decltype(sa.braille)>(sa.module, "SA_BrlShowTextW", 4);
+  sa.stopAudio = exportOf<decltype(sa.stopAudio)>(sa.module, "SA_StopAudio", 0);
+  sa.isRunning = exportOf<decltype(sa.isRunning)>(sa.module, "SA_IsRunning", 0);
+}
+
+// ---- UI Automation notifications, raised on the provider of a small window of ours
+
+// The system header cannot be compiled as C++ and lacks these; the values are the
+// documented ones of NotificationKind and NotificationProcessing.
+constexpr int NOTIFICATION_KIND_OTHER = 4;
+constexpr int NOTIFICATION_IMPORTANT_ALL = 0;
+constexpr int NOTIFICATION_IMPORTANT_MOST_RECENT = 1;
+
+struct Uia {
+  HMODULE module = nullptr;
+  HRESULT(WINAPI* raiseNotification)(IUnknown*, int, int, BSTR, BSTR) = nullptr;
+  HRESULT(WINAPI* hostProviderFromHwnd)(HWND, IUnknown**) = nullptr;
+  BOOL(WINAPI* clientsAreListening)() = nullptr;
+  HWND window = nullptr;
+  IUnknown* provider = nullptr;
+} uia;
+
+LRESULT CALLBACK uiaWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void uiaLoad() {
+  uia.module = LoadLibraryW(L"UIAutomationCore.dll");
+  if (!uia.module) return;
+  uia.raiseNotification =
+      exportOf<decltype(uia.raiseNotification)>(uia.module, "UiaRaiseNotificationEvent", 20);
+  uia.hostProviderFromHwnd =
+      exportOf<decltype(uia.hostProviderFromHwnd)>(uia.module, "UiaHostProviderFromHwnd", 8);
+  uia.clientsAreListening =
+      exportOf<decltype(uia.clientsAreListening)>(uia.module, "UiaClientsAreListening", 0);
+  if (!uia.raiseNotification || !uia.hostProviderFromHwnd) return;
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = uiaWindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"TovraSpeech";
+  RegisterClassExW(&windowClass);
+  // Made on the speech thread, whose message loop answers the readers' questions.
+  uia.window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"TovraSpeech", L"Le Tovra", WS_POPUP,
+                               0, 0, 1, 1, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (uia.window && FAILED(uia.hostProviderFromHwnd(uia.window, &uia.provider))) uia.provider = nullptr;
+}
+
+bool uiaCanSpeak(bool chosenByPlayer) {
+  if (!uia.provider) return false;
+  if (uia.clientsAreListening && !uia.clientsAreListening()) return false;
+  if (chosenByPlayer) return true;
+  // Detection wants a reader: many programs listen to UI Automation without speaking.
+  BOOL screenReader = FALSE;
+  return SystemParametersInfoW(SPI_GETSCREENREADER, 0, &screenReader, 0) && screenReader;
+}
+
+void uiaSpeak(const std::wstring& text, bool interrupt) {
+  BSTR message = SysAllocStringLen(text.data(), (UINT)text.size());
+  BSTR activity = SysAllocString(L"Tovra");
+  uia.raiseNotification(uia.provider, NOTIFICATION_KIND_OTHER,
+                        interrupt ? NOTIFICATION_IMPORTANT_MOST_RECENT : NOTIFICATION_IMPORTANT_ALL,
+                        message, activity);
+  SysFreeString(activity);
+  SysFreeString(message);
+}
+
+// ---- SAPI 5 voice
+
+ISpVoice* voice = nullptr;
+bool voiceTried = false;
+int sapiRate = 0;
+
+bool sapiCanSpeak() {
+  if (!voiceTried) {
+    voiceTried = true;
+    if (FAILED(CoCreateInstance(__uuidof(SpVoice), nullptr, CLSCTX_ALL, __uuidof(ISpVoice), (void**)&voice)))
+      voice = nullptr;
+    else
+      voice->SetRate(sapiRate);
+  }
+  return voice != nullptr;
+}
+
+void sapiSpeak(const wchar_t* text, bool interrupt) {
+  DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
+  if (interrupt) flags |= SPF_PURGEBEFORESPEAK;
+  // Voices that lack Speak (E_NOTIMPL) simply stay silent.
+  voice->Speak(text, flags, nullptr);
+}
+
+}  // namespace
+
+void backendsStart() {
+  nvdaLoad();
+  dolphinLoad();
+  systemAccessLoad();
+  uiaLoad();
+}
+
+bool backendCanSpeak(int reader, bool chosenByPlayer) {
+  switch (reader) {
+    case READER_NVDA: return nvdaCanSpeak();
+    case READER_JAWS: return jawsCanSpeak();
+    case READER_ZOOMTEXT: return zoomTextCanSpeak();
+    case READER_SUPERNOVA: return dolphinCanSpeak();
+    case READER_SYSTEM_ACCESS: return systemAccess.say && systemAccess.isRunning && systemAccess.isRunning();
+    case READER_UIA: return uiaCanSpeak(chosenByPlayer);
+    case READER_SAPI: return sapiCanSpeak();
+    default: return false;
+  }
+}
+
+void backendSpeak(int reader, const std::wstring& text, bool interrupt) {
+  switch (reader) {
+    case READER_NVDA:
+      nvdaSpeak(text, interrupt);
+      break;
+    case READER_JAWS:
+      // SayString's flush flag cuts off what JAWS is saying.
+      dispatchSay(jaws, L"SayString", text, true, interrupt);
+      break;
+    case READER_ZOOMTEXT:
+      if (interrupt) dispatchCallNoArguments(zoomTextVoice, L"StopSpeaking");
+      dispatchSay(zoomTextVoice, L"Speak", text, false, false);
+      break;
+    case READER_SUPERNOVA:
+      if (interrupt) dolphinSilence();
+      dolphin.command(text.c_str(), (int)((text.size() + 1) * sizeof(wchar_t)), DOLPHIN_SPEAK);
+      break;
+    case READER_SYSTEM_ACCESS:
+      if (interrupt && systemAccess.stopAudio) systemAccess.stopAudio();
+      systemAccess.say(text.c_str());
+      if (systemAccess.braille) systemAccess.braille(text.c_str());
+      break;
+    case READER_UIA:
+      uiaSpeak(text, interrupt);
+      break;
+    case READER_SAPI:
+      sapiSpeak(text.c_str(), interrupt);
+      break;
+    default:
+      break;
+  }
+}
+
+void backendSilence(int reader) {
+  switch (reader) {
+    case READER_NVDA:
+      if (nvda.cancelSpeech) nvda.cancelSpeech();
+      break;
+    case READER_JAWS:
+      dispatchCallNoArguments(jaws, L"StopSpeech");
+      break;
+    case READER_ZOOMTEXT:
+      dispatchCallNoArguments(zoomTextVoice, L"StopSpeaking");
+      break;
+    case READER_SUPERNOVA:
+      dolphinSilence();
+      break;
+    case READER_SYSTEM_ACCESS:
+      if (systemAccess.stopAudio) systemAccess.stopAudio();
+      break;
+    case READER_UIA:
+      // A notification cannot be withdrawn; the next interrupting one replaces it.
+      break;
+    case READER_SAPI:
+      if (voice) voice->Speak(L"", SPF_ASYNC | SPF_PURGEBEFORESPEAK, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+void backendSetSapiRate(int rate) {
+  sapiRate = rate;
+  if (voice) voice->SetRate(rate);
+}

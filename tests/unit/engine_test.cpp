@@ -1,0 +1,413 @@
+// The audio engine on the native output stand-in: devices, samples with their
+// playbacks, file and URL streams, attributes, slides and loops, heard through
+// buffers that the tests render themselves.
+#include "sound/engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/http_stream.h"
+#include "sound/mp3.h"
+#include "sound/output_native.h"
+#include "tests/unit/sound_fixtures.h"
+
+namespace {
+constexpr uint32_t RATE = 48000;  // the stand-in output's rate
+
+std::vector<float> renderSeconds(double seconds) { return fakeOutputRender((uint32_t)(seconds * RATE)); }
+
+float peakOf(const std::vector<float>& out, int side, size_t fromFrame = 0) {
+  float peak = 0;
+  for (size_t i = 2 * fromFrame + (size_t)side; i < out.size(); i += 2) peak = std::max(peak, std::fabs(out[i]));
+  return peak;
+}
+
+// Waits for a condition that another thread makes true (bounded, no fixed sleep).
+template <typename Condition>
+bool waitFor(Condition condition, int milliseconds = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakeOutputSetBroken(false);
+    fakeOutputSetEndpoints({{"test", "Sortie de test", true}});
+    ASSERT_EQ(engineInit(-1, 44100), 1);
+  }
+  void TearDown() override { engineFree(); }
+};
+
+// A one-connection HTTP server on 127.0.0.1 that sends a head, then the body in
+// two parts with a pause between them that the test ends.
+struct PausingServer {
+  int listener = -1;
+  int port = 0;
+  std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n";
+  std::vector<uint8_t> first, second;
+  std::mutex lock;
+  std::condition_variable released;
+  bool resume = false;
+  std::atomic<bool> firstSent{false};
+  std::string request;
+  std::thread thread;
+
+  void start() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    listen(listener, 1);
+    thread = std::thread([this] { serve(); });
+  }
+  void serve() {
+    int client = accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[2048];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, (size_t)n);
+    }
+    sendAll(client, reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    sendAll(client, first.data(), first.size());
+    firstSent = true;
+    {
+      std::unique_lock<std::mutex> wait(lock);
+      released.wait(wait, [this] { return resume; });
+    }
+    sendAll(client, second.data(), second.size());
+    close(client);
+  }
+  static void sendAll(int s, const uint8_t* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = send(s, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data += n;
+      size -= (size_t)n;
+    }
+  }
+  void release() {
+    std::lock_guard<std::mutex> guard(lock);
+    resume = true;
+    released.notify_all();
+  }
+  std::string url(const char* path = "/radio.ogg") { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  ~PausingServer() {
+    release();
+    if (listener >= 0) shutdown(listener, SHUT_RDWR), close(listener);
+    if (thread.joinable()) thread.join();
+  }
+};
+}  // namespace
+
+TEST_F(EngineTest, DevicesAreListedAndTheDefaultCannotBeOpenedTwice) {
+  EXPECT_EQ(engineInit(-1, 44100), 0);
+  fakeOutputSetEndpoints({{"a", "Haut-parleurs", true}, {"b", "Casque", false}});
+  EngineDeviceInfo info;
+  ASSERT_EQ(engineGetDeviceInfo(1, &info), 1);
+  // Device 1 stays the endpoint first seen ("test"), now gone; new ones follow.
+  EXPECT_STREQ(info.name, "Sortie de test");
+  EXPECT_EQ(info.flags & ENGINE_DEVICE_ENABLED, 0u);
+  const char* firstName = info.name;
+  ASSERT_EQ(engineGetDeviceInfo(2, &info), 1);
+  EXPECT_STREQ(info.name, "Haut-parleurs");
+  EXPECT_EQ(info.flags, ENGINE_DEVICE_ENABLED | ENGINE_DEVICE_DEFAULT);
+  ASSERT_EQ(engineGetDeviceInfo(3, &info), 1);
+  EXPECT_STREQ(info.name, "Casque");
+  EXPECT_EQ(engineGetDeviceInfo(4, &info), 0);
+  ASSERT_EQ(engineGetDeviceInfo(1, &info), 1);
+  EXPECT_EQ(info.name, firstName);  // names stay where they were
+  // A gone device cannot be opened; another one moves the output there.
+  EXPECT_EQ(engineInit(1, 44100), 0);
+  EXPECT_EQ(engineSetDevice(3), 0);  // not initialised
+  ASSERT_EQ(engineInit(3, 44100), 1);
+  EXPECT_EQ(fakeOutputEndpoint(), "b");
+  ASSERT_EQ(engineSetDevice(-1), 1);
+  EXPECT_EQ(fakeOutputEndpoint(), "");
+  ASSERT_EQ(engineSetDevice(3), 1);
+  EXPECT_EQ(fakeOutputEndpoint(), "b");
+}
+
+TEST(EngineInit, FailsOnlyWhenNoOutputOpens) {
+  fakeOutputSetBroken(true);
+  EXPECT_EQ(engineInit(-1, 44100), 0);
+  EXPECT_EQ(engineFree(), 0);
+  fakeOutputSetBroken(false);
+  EXPECT_EQ(engineInit(-1, 44100), 1);
+  EXPECT_EQ(engineFree(), 1);
+  EXPECT_EQ(engineSampleLoad(false, soundFixture("ding").c_str(), 0, 0, 4, 0), 0u);  // not initialised
+}
+
+TEST_F(EngineTest, SamplePlaybacksAreIndependentChannelsThatEndByThemselves) {
+  uint32_t sample = engineSampleLoad(false, soundFixture("ding").c_str(), 0, 0, 128, 0x20010);
+  ASSERT_NE(sample, 0u);
+  uint32_t a = engineSampleGetChannel(sample), b = engineSampleGetChannel(sample);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(engineChannelIsActive(a), ENGINE_STOPPED);  // not played yet
+  ASSERT_EQ(engineChannelPlay(a, false), 1);
+  ASSERT_EQ(engineChannelPlay(b, false), 1);
+  EXPECT_EQ(engineChannelIsActive(a), ENGINE_PLAYING);
+  renderSeconds(0.2);
+  EXPECT_EQ(engineChannelIsActive(b), ENGINE_PLAYING);
+  renderSeconds(0.5);  // the sound lasts 0.5 s
+  EXPECT_EQ(engineChannelIsActive(a), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelIsActive(b), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelSetAttribute(a, ENGINE_ATTRIB_VOL, 1.0f), 0);  // ended playbacks are freed
+  EXPECT_EQ(engineSampleFree(a), 0);
+  EXPECT_EQ(engineSampleFree(sample), 1);
+  EXPECT_EQ(engineSampleGetChannel(sample), 0u);
+}
+
+TEST_F(EngineTest, PlaybackBeyondTheMaximumTakesOverTheOneThatPlayedLongest) {
+  uint32_t sample = engineSampleLoad(false, soundFixture("long").c_str(), 0, 0, 128, 0x20010);
+  ASSERT_NE(sample, 0u);
+  std::vector<uint32_t> channels;
+  for (int i = 0; i < 128; ++i) {
+    uint32_t c = engineSampleGetChannel(sample);
+    ASSERT_NE(c, 0u);
+    // Playbacks 0 and 1 start in the same block: they play equally long.
+    if (i != 1) renderSeconds(0.01);
+    ASSERT_EQ(engineChannelPlay(c, false), 1);
+    channels.push_back(c);
+  }
+  renderSeconds(0.01);
+  // Of the two that played longest, the one started first goes.
+  uint32_t extra = engineSampleGetChannel(sample);
+  ASSERT_NE(extra, 0u);
+  EXPECT_EQ(engineChannelIsActive(channels[0]), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelPlay(channels[0], false), 0);  // its handle has ended
+  for (int i = 1; i < 128; ++i) ASSERT_EQ(engineChannelIsActive(channels[i]), ENGINE_PLAYING) << i;
+  ASSERT_EQ(engineChannelPlay(extra, false), 1);
+  renderSeconds(0.01);
+  // Playback 1 has now played longest of all.
+  uint32_t another = engineSampleGetChannel(sample);
+  ASSERT_NE(another, 0u);
+  EXPECT_EQ(engineChannelIsActive(channels[1]), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelIsActive(channels[2]), ENGINE_PLAYING);
+  EXPECT_EQ(engineChannelIsActive(extra), ENGINE_PLAYING);
+}
+
+TEST_F(EngineTest, VolumePanAndPitchAreHeard) {
+  uint32_t sample = engineSampleLoad(false, soundFixture("tone").c_str(), 0, 0, 4, 0);
+  ASSERT_NE(sample, 0u);
+  uint32_t c = engineSampleGetChannel(sample);
+  float freq = 0;
+  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_FREQ, &freq), 1);
+  EXPECT_EQ(freq, 44100.0f);
+  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, 0.5f), 1);
+  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_PAN, -1.0f), 1);
+  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_FREQ, (float)(freq * std::pow(2.0, 12 / 12.0))), 1);
+  ASSERT_EQ(engineChannelPlay(c, false), 1);
+  std::vector<float> out = renderSeconds(0.4);  // of the 0.5 s the tone lasts an octave up
+  EXPECT_NEAR(peakOf(out, 0, 2400), 0.5f * 0.8f, 0.02);  // the tone peaks at 0.8
+  EXPECT_EQ(peakOf(out, 1), 0.0f);
+  int crossings = 0;
+  for (size_t i = 2 * 2400; i + 2 < 2 * 14400; i += 2) crossings += out[i] < 0 && out[i + 2] >= 0;
+  EXPECT_NEAR(crossings, 2 * 500 * 0.25, 3);  // 500 Hz played an octave up, for 0.25 s
+  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_FREQ, 0.0f), 1);  // back to its own rate
+  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_FREQ, &freq), 1);
+  EXPECT_EQ(freq, 44100.0f);
+  EXPECT_EQ(engineChannelSetAttribute(c, 99, 1.0f), 0);
+  EXPECT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, std::nanf("")), 0);
+}
+
+TEST_F(EngineTest, SlidesMoveAttributesAndANegativeVolumeTargetStops) {
+  uint32_t sample = engineSampleLoad(false, soundFixture("tone").c_str(), 0, 0, 4, 0);
+  uint32_t c = engineSampleGetChannel(sample);
+  ASSERT_EQ(engineChannelFlags(c, ENGINE_LOOP, ENGINE_LOOP), ENGINE_LOOP);
+  ASSERT_EQ(engineChannelSlideAttribute(c, ENGINE_ATTRIB_VOL, 0.0f, 2000), 1);  // before play: starts with it
+  ASSERT_EQ(engineChannelPlay(c, false), 1);
+  renderSeconds(1.0);
+  float volume = 0;
+  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_VOL, &volume), 1);
+  EXPECT_NEAR(volume, 0.5f, 0.02);
+  std::vector<float> out = renderSeconds(1.5);
+  EXPECT_EQ(peakOf(out, 0, RATE + RATE / 10), 0.0f);
+  EXPECT_EQ(engineChannelIsActive(c), ENGINE_PLAYING);  // silent, still looping
+  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, 1.0f), 1);
+  ASSERT_EQ(engineChannelSlideAttribute(c, ENGINE_ATTRIB_VOL, -1.0f, 500), 1);
+  renderSeconds(0.3);
+  EXPECT_EQ(engineChannelIsActive(c), ENGINE_PLAYING);
+  renderSeconds(0.3);
+  EXPECT_EQ(engineChannelIsActive(c), ENGINE_STOPPED);
+}
+
+TEST_F(EngineTest, FileStreamFreesItselfAtItsEndUnlessLooping) {
+  std::string path = soundFixture("ding");
+  uint32_t once = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE);
+  uint32_t looping = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE);
+  ASSERT_NE(once, 0u);
+  ASSERT_NE(looping, 0u);
+  ASSERT_EQ(engineChannelPlay(once, true), 1);
+  ASSERT_EQ(engineChannelPlay(looping, true), 1);
+  ASSERT_EQ(engineChannelFlags(looping, ENGINE_LOOP, ENGINE_LOOP), ENGINE_LOOP | ENGINE_AUTOFREE);
+  renderSeconds(1.2);
+  EXPECT_EQ(engineChannelIsActive(once), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelFlags(once, 0, 0), 0xFFFFFFFFu);  // freed
+  EXPECT_EQ(engineChannelIsActive(looping), ENGINE_PLAYING);
+  ASSERT_EQ(engineChannelStop(looping), 1);
+  EXPECT_EQ(engineChannelIsActive(looping), ENGINE_STOPPED);
+  EXPECT_EQ(engineChannelStop(looping), 0);  // freed by the stop
+  EXPECT_EQ(engineStreamCreateFile(false, "no/such/file.ogg", 0, 0, 0), 0u);
+}
+
+TEST_F(EngineTest, LongFileStreamIsDecodedWhilePlayingAndLoops) {
+  std::string path = soundFixture("music");  // 31 s: beyond what is decoded at once
+  uint32_t stream = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE | ENGINE_LOOP);
+  ASSERT_NE(stream, 0u);
+  ASSERT_EQ(engineChannelPlay(stream, true), 1);
+  float heard = 0;
+  for (int i = 0; i < 36; ++i) {
+    std::vector<float> out = renderSeconds(1.0);
+    heard = std::max(heard, peakOf(out, 0));
+    ASSERT_EQ(engineChannelIsActive(stream), ENGINE_PLAYING) << "second " << i;
+    // The decoder runs on its own thread: a twentieth of the time real playback
+    // would give it is plenty for a second of 8 kHz sound, with seconds in reserve.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(heard, 0.3f);
+  ASSERT_EQ(engineChannelStop(stream), 1);
+}
+
+TEST_F(EngineTest, UrlStreamPlaysStallsWhileTheServerPausesAndResumes) {
+  std::vector<uint8_t> file = readFixture(soundFixture("long"));  // 4 s
+  ASSERT_FALSE(file.empty());
+  PausingServer server;
+  server.first.assign(file.begin(), file.begin() + (ptrdiff_t)file.size() / 3);
+  server.second.assign(file.begin() + (ptrdiff_t)file.size() / 3, file.end());
+  server.start();
+  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+  ASSERT_NE(stream, 0u);
+  EXPECT_NE(server.request.find("GET /radio.ogg HTTP/1.0\r\n"), std::string::npos);
+  ASSERT_EQ(engineChannelPlay(stream, false), 1);
+  ASSERT_TRUE(waitFor([&] {
+    renderSeconds(0.02);
+    return engineChannelIsActive(stream) == ENGINE_PLAYING;
+  }));
+  std::vector<float> out = renderSeconds(0.5);
+  EXPECT_GT(peakOf(out, 0), 0.3f);
+  renderSeconds(2.0);
+  EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STALLED);
+  out = renderSeconds(0.5);
+  EXPECT_EQ(peakOf(out, 0), 0.0f);
+  server.release();
+  ASSERT_TRUE(waitFor([&] {
+    renderSeconds(0.05);
+    return engineChannelIsActive(stream) == ENGINE_PLAYING;
+  }));
+  out = renderSeconds(0.5);
+  EXPECT_GT(peakOf(out, 0), 0.3f);
+  ASSERT_TRUE(waitFor([&] {
+    renderSeconds(0.1);
+    return engineChannelIsActive(stream) == ENGINE_STOPPED;
+  }));
+  EXPECT_EQ(engineChannelFlags(stream, 0, 0), 0xFFFFFFFFu);  // freed at its end
+}
+
+TEST_F(EngineTest, UrlThatIsNotASoundGivesNoStream) {
+  PausingServer notFound;
+  notFound.head = "HTTP/1.0 404 Not Found\r\n\r\n";
+  notFound.start();
+  notFound.release();
+  EXPECT_EQ(engineStreamCreateUrl(notFound.url().c_str(), 0), 0u);
+  PausingServer page;
+  page.head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+  std::string html(5000, 'x');
+  page.first.assign(html.begin(), html.end());
+  page.start();
+  page.release();
+  EXPECT_EQ(engineStreamCreateUrl(page.url().c_str(), 0), 0u);
+  EXPECT_EQ(engineStreamCreateUrl("ftp://127.0.0.1/x.ogg", 0), 0u);
+}
+
+TEST(HttpUrl, SplitsHostPortAndPath) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://radio.example/live.ogg", true, "radio.example", 80, "/live.ogg"},
+      {"http://127.0.0.1:8000/a/b?c=d", true, "127.0.0.1", 8000, "/a/b?c=d"},
+      {"http://host", true, "host", 80, "/"},
+      {"http://user:pw@host:81/x", true, "host", 81, "/x"},
+      {"https://host/x", false, "", 0, ""},
+      {"http://host:99999/x", false, "", 0, ""},
+      {"http://host:/x", false, "", 0, ""},
+      {"http:///x", false, "", 0, ""},
+      {"http://host/a b", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpUrl parsed;
+    ASSERT_EQ(httpParseUrl(c.url, parsed), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.port, c.port);
+    EXPECT_EQ(parsed.path, c.path);
+  }
+}
+
+TEST(Mp3Header, ReadsLayerThreeFrameHeaders) {
+  struct Case {
+    const char* label;
+    uint8_t bytes[4];
+    bool ok;
+    uint32_t rate;
+    int channels;
+    uint32_t bitrate, frameBytes;
+  } cases[] = {
+      {"MPEG-1 128 kbit/s 44100 stereo", {0xFF, 0xFB, 0x90, 0x00}, true, 44100, 2, 128000, 417},
+      {"padded", {0xFF, 0xFB, 0x92, 0x00}, true, 44100, 2, 128000, 418},
+      {"MPEG-2 64 kbit/s 22050 mono", {0xFF, 0xF3, 0x80, 0xC0}, true, 22050, 1, 64000, 208},
+      {"layer II is refused", {0xFF, 0xFD, 0x90, 0x00}, false, 0, 0, 0, 0},
+      {"free bitrate is refused", {0xFF, 0xFB, 0x00, 0x00}, false, 0, 0, 0, 0},
+      {"no sync", {0x4F, 0x67, 0x67, 0x53}, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Mp3FrameHeader h;
+    ASSERT_EQ(mp3ParseHeader(c.bytes, 4, h), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(h.rate, c.rate);
+    EXPECT_EQ(h.channels, c.channels);
+    EXPECT_EQ(h.bitrate, c.bitrate);
+    EXPECT_EQ(h.bytes, c.frameBytes);
+  }
+  std::vector<uint8_t> two(417 + 4, 0);
+  std::memcpy(two.data(), cases[0].bytes, 4);
+  std::memcpy(two.data() + 417, cases[0].bytes, 4);
+  EXPECT_TRUE(mp3LooksLike(two.data(), two.size()));
+  EXPECT_FALSE(mp3LooksLike(two.data(), 417));
+  EXPECT_TRUE(mp3LooksLike(reinterpret_cast<const uint8_t*>("ID3\x04"), 4));
+}

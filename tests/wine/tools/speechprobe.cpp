@@ -1,0 +1,106 @@
+// Helper of the speech and history black-box tests, run under Wine beside the program.
+//
+//   speechprobe nvdawindow MS   shows (hidden) a top-level window like NVDA's own for
+//                               MS milliseconds; prints "ready" once it exists
+//   speechprobe history         prints the history control's state:
+//                               "<selection start> <end> <first visible line> <lines> <focus>"
+//                               (focus: history, chat, list, other or none)
+//   speechprobe url FILE ARG... appends the arguments, space-separated, as one line to
+//                               FILE: registered as the web browser of the test prefix
+//
+// Exit code 0 on success, 1 when the main window or its history is missing, 2 on bad use.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+LRESULT CALLBACK nvdaWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER) PostQuitMessage(0);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int nvdaWindow(int milliseconds) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = nvdaWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "wxWindowNR";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowA("wxWindowNR", "NVDA", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                              windowClass.hInstance, nullptr);
+  if (!window) return 1;
+  SetTimer(window, 1, (UINT)milliseconds, nullptr);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  DestroyWindow(window);
+  return 0;
+}
+
+struct Controls {
+  HWND history = nullptr;
+  HWND chat = nullptr;
+  HWND list = nullptr;
+};
+
+BOOL CALLBACK collectControl(HWND child, LPARAM data) {
+  Controls* controls = (Controls*)data;
+  char windowClass[32] = "";
+  GetClassNameA(child, windowClass, sizeof windowClass);
+  const LONG style = GetWindowLongA(child, GWL_STYLE);
+  if (lstrcmpiA(windowClass, "EDIT") == 0) {
+    if (style & ES_READONLY) controls->history = child;
+    else controls->chat = child;
+  } else if (lstrcmpiA(windowClass, "LISTBOX") == 0) {
+    controls->list = child;
+  }
+  return TRUE;
+}
+
+int history() {
+  HWND main = FindWindowA("ZOZClient1", nullptr);
+  if (!main) return 1;
+  Controls controls;
+  EnumChildWindows(main, collectControl, (LPARAM)&controls);
+  if (!controls.history) return 1;
+  // Packed result: both positions fit in 16 bits for these tests' short histories.
+  DWORD start = 0, end = 0;
+  const LRESULT packed = SendMessageA(controls.history, EM_GETSEL, 0, 0);
+  start = LOWORD(packed);
+  end = HIWORD(packed);
+  const LRESULT first = SendMessageA(controls.history, EM_GETFIRSTVISIBLELINE, 0, 0);
+  const LRESULT lines = SendMessageA(controls.history, EM_GETLINECOUNT, 0, 0);
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  const char* focus = "none";
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) && info.hwndFocus) {
+    if (info.hwndFocus == controls.history) focus = "history";
+    else if (info.hwndFocus == controls.chat) focus = "chat";
+    else if (info.hwndFocus == controls.list) focus = "list";
+    else focus = "other";
+  }
+  std::printf("%lu %lu %ld %ld %s\n", start, end, (long)first, (long)lines, focus);
+  return 0;
+}
+
+int recordUrl(int argc, char** argv) {
+  FILE* file = std::fopen(argv[2], "ab");
+  if (!file) return 1;
+  for (int i = 3; i < argc; ++i) std::fprintf(file, "%s%s", i > 3 ? " " : "", argv[i]);
+  std::fputc('\n', file);
+  std::fclose(file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "nvdawindow") == 0) return nvdaWindow(std::atoi(argv[2]));
+  if (argc == 2 && std::strcmp(argv[1], "history") == 0) return history();
+  if (argc >= 3 && std::strcmp(argv[1], "url") == 0) return recordUrl(argc, argv);
+  std::fprintf(stderr, "usage: speechprobe nvdawindow MS | history | url FILE ARG...\n");
+  return 2;
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Every test in one command, on a fresh Debian 12 machine as root:
+#   1. installs the packages (tools/setup.sh),
+#   2. builds the native core with AddressSanitizer and UBSan and runs its unit
+#      tests (ctest, build/),
+#   3. builds the Windows program (build-win/, dist/tovra.exe, tovra-rec.exe),
+#   4. runs the black-box tests of the client under Wine (tests/wine/run_tests.py).
+# The last line is the summary "N passed, N failed"; the exit status is non-zero
+# when anything failed, a build included.
+#
+# TOVRA_BUILD_DIR, TOVRA_WIN_BUILD_DIR and TOVRA_DIST_DIR change the folders
+# (defaults build/, build-win/ and dist/).
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+build=${TOVRA_BUILD_DIR:-$repo/build}
+win_build=${TOVRA_WIN_BUILD_DIR:-$repo/build-win}
+dist=${TOVRA_DIST_DIR:-$repo/dist}
+jobs=2
+
+passed=0
+failed=0
+problems=()
+timings=()
+started=$(date +%s)
+step_start=$started
+
+step() {
+  echo
+  echo "======== $1"
+  step_start=$(date +%s)
+}
+
+step_done() {
+  timings+=("$1: $(( $(date +%s) - step_start )) s")
+}
+
+fail() {
+  problems+=("$1")
+  failed=$((failed + 1))
+}
+
+step "Packages (tools/setup.sh)"
+if [ "$(id -u)" = 0 ]; then
+  bash tools/setup.sh || fail "tools/setup.sh failed"
+else
+  echo "Not root: skipping tools/setup.sh."
+fi
+step_done "packages"
+
+python=$(command -v /usr/bin/python3 || command -v python3)
+
+step "Native build with sanitizers ($build)"
+if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON &&
+   cmake --build "$build" -j"$jobs"; then
+  step_done "native build"
+  step "Unit tests (ctest)"
+  ctest_log="$build/ctest-output.txt"
+  timeout -k 30 1200 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 2>&1 |
+    tee "$ctest_log"
+  ctest_status=${PIPESTATUS[0]}
+  summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$ctest_log" | tail -n 1)
+  if [ -n "$summary" ]; then
+    n_failed=$(echo "$summary" | awk '{print $1}')
+    n_total=$(echo "$summary" | awk '{print $6}')
+    n_skipped=$(grep -c '(Skipped)$' "$ctest_log" || true)
+    passed=$((passed + n_total - n_failed - n_skipped))
+    [ "$n_skipped" -gt 0 ] && echo "($n_skipped unit test(s) skipped)"
+    failed=$((failed + n_failed))
+    [ "$n_failed" -gt 0 ] && problems+=("$n_failed unit test(s) failed")
+    if [ "$n_total" -eq 0 ]; then fail "no unit test was found"; fi
+  elif [ "$ctest_status" -ne 0 ] || ! grep -q 'tests passed' "$ctest_log"; then
+    fail "ctest did not run the unit tests"
+  fi
+  step_done "unit tests"
+else
+  fail "the native build failed"
+  step_done "native build"
+fi
+
+step "Windows build ($win_build)"
+if cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
+     -DCMAKE_BUILD_TYPE=Release -DTOVRA_DIST_DIR="$dist" &&
+   cmake --build "$win_build" -j"$jobs"; then
+  step_done "Windows build"
+  step "Black-box tests under Wine"
+  wine_log="$win_build/wine-tests-output.txt"
+  # A bound on the whole suite, should the client hang somewhere no test expects.
+  timeout -k 30 1500 "$python" tests/wine/run_tests.py --build "$win_build" 2>&1 | tee "$wine_log"
+  wine_status=${PIPESTATUS[0]}
+  summary=$(grep -E '^wine tests: [0-9]+ passed, [0-9]+ failed' "$wine_log" | tail -n 1)
+  if [ -n "$summary" ]; then
+    n_passed=$(echo "$summary" | awk '{print $3}')
+    n_failed=$(echo "$summary" | awk '{print $5}')
+    passed=$((passed + n_passed))
+    failed=$((failed + n_failed))
+    [ "$n_failed" -gt 0 ] && problems+=("$n_failed black-box test(s) failed (screenshots in $win_build/test-artifacts)")
+  else
+    fail "the black-box tests did not run (status $wine_status)"
+  fi
+  step_done "black-box tests"
+else
+  fail "the Windows build failed"
+  step_done "Windows build"
+fi
+
+echo
+echo "======== Summary"
+for t in "${timings[@]}"; do echo "  $t"; done
+echo "  total: $(( $(date +%s) - started )) s"
+for p in "${problems[@]+"${problems[@]}"}"; do echo "  problem: $p"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
