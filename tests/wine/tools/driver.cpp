@@ -148,13 +148,17 @@ void printItems(HWND control, const std::string& cls) {
   DWORD_PTR count = 0, selection = 0;
   if (!SendMessageTimeoutA(control, getCount, 0, 0, SMTO_ABORTIFHUNG, 2000, &count)) return;
   SendMessageTimeoutA(control, getSelection, 0, 0, SMTO_ABORTIFHUNG, 2000, &selection);
+  // The item texts are asked for in UTF-16: Wine marshals the ANSI forms of these
+  // messages between processes as wide text, which overruns a byte-sized buffer.
   for (DWORD_PTR i = 0; i < count && i < 10000; ++i) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutA(control, getLength, i, 0, SMTO_ABORTIFHUNG, 2000, &length)) break;
+    if (!SendMessageTimeoutW(control, getLength, i, 0, SMTO_ABORTIFHUNG, 2000, &length)) break;
     if ((LRESULT)length < 0) break;
-    std::vector<char> buffer(length + 2, 0);
-    SendMessageTimeoutA(control, getText, i, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 2000, nullptr);
-    buffer.back() = 0;
+    std::vector<wchar_t> wide(length + 2, 0);
+    SendMessageTimeoutW(control, getText, i, (LPARAM)wide.data(), SMTO_ABORTIFHUNG, 2000, nullptr);
+    wide.back() = 0;
+    std::vector<char> buffer(wide.size() * 2 + 1, 0);
+    WideCharToMultiByte(1252, 0, wide.data(), -1, buffer.data(), (int)buffer.size() - 1, nullptr, nullptr);
     std::printf("item\t%d\t%d\t%s\n", GetDlgCtrlID(control), (int)(i == selection),
                 escape(buffer.data()).c_str());
   }
