@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Window, font and module handles as the portable core sees them (HWND, HFONT, ...).
@@ -123,6 +124,9 @@ struct AppState {
 
   // Live URL streams (UI thread only); starts with one empty slot.
   std::vector<uint32_t> liveStreams{0};
+  // Sound cache entries whose names are too long for a window property (more than
+  // 255 characters), compared without regard to case (UI thread only).
+  std::vector<std::pair<std::string, uint32_t>> longSoundCache;
 
   // Menu stack, oldest first, at most 16 (UI thread only: the menu commands run
   // there too). `currentMenu` is the top one, or null.

@@ -35,3 +35,15 @@ add_library(nvda_stub SHARED ${CMAKE_SOURCE_DIR}/tests/wine/nvda_stub/nvda_stub.
 set_target_properties(nvda_stub PROPERTIES OUTPUT_NAME nvdaControllerClient PREFIX "")
 target_compile_options(nvda_stub PRIVATE -Wall -Wextra)
 target_link_options(nvda_stub PRIVATE -static -Wl,--kill-at)
+
+# Game modules for the black-box tests: the same source with cdecl entry points and
+# with stdcall ones (exported undecorated through --kill-at).
+set(MODULE_STUB ${CMAKE_SOURCE_DIR}/tests/wine/module_stub/module_stub.cpp)
+add_library(module_cdecl SHARED ${MODULE_STUB})
+add_library(module_stdcall SHARED ${MODULE_STUB})
+target_compile_definitions(module_stdcall PRIVATE MODULE_STUB_STDCALL)
+target_link_options(module_stdcall PRIVATE -Wl,--kill-at)
+foreach(stub module_cdecl module_stdcall)
+  target_link_options(${stub} PRIVATE -static)
+  set_target_properties(${stub} PROPERTIES PREFIX "")
+endforeach()

@@ -91,6 +91,7 @@ bool bitsHaveFour(uint64_t pieces) {
 // The same search as fourInRowSearch, move for move, on the pieces of the player
 // to move (`mine`) and of the other (`theirs`).
 int bitsSearch(uint64_t mine, uint64_t theirs, int depth, int alpha, int beta, int* chosenColumn) {
+  ++fourInRowNodes;
   if (depth <= 0) return bitsScore(mine) - bitsScore(theirs);
   if (bitsHaveFour(mine) || bitsHaveFour(theirs)) return FOUR_GAME_OVER;
   const uint64_t empty = boardMask & ~(mine | theirs);
@@ -141,6 +142,8 @@ bool nextToken(const char** cursor, const char** token, size_t* length) {
 
 }  // namespace
 
+unsigned long long fourInRowNodes = 0;
+
 int fourInRowEvaluate(const int* board, int player) {
   int total = 0;
   for (int row = 0; row < FOUR_ROWS; ++row) {
@@ -155,6 +158,7 @@ int fourInRowEvaluate(const int* board, int player) {
 }
 
 int fourInRowSearch(int* board, int depth, int player, int alpha, int beta, int* chosenColumn) {
+  ++fourInRowNodes;
   if (depth <= 0) return fourInRowEvaluate(board, player);
   if (fourStands(board)) return FOUR_GAME_OVER;
   int best = searchFloor;
@@ -174,8 +178,7 @@ int fourInRowSearch(int* board, int depth, int player, int alpha, int beta, int*
   return best;
 }
 
-int fourInRowChooseColumn(const int* board, int depth, int player) {
-  int chosen = -1;
+int fourInRowFastSearch(const int* board, int depth, int player, int* chosenColumn) {
   uint64_t pieces[2] = {0, 0};
   bool plain = player != 0 && player != 1;
   for (int cell = 0; cell < FOUR_CELLS && !plain; ++cell) {
@@ -188,10 +191,14 @@ int fourInRowChooseColumn(const int* board, int depth, int player) {
   if (plain) {
     int copy[FOUR_CELLS];
     std::memcpy(copy, board, sizeof copy);
-    fourInRowSearch(copy, depth, player, -1000000000, 1000000000, &chosen);
-  } else {
-    bitsSearch(pieces[player], pieces[1 - player], depth, -1000000000, 1000000000, &chosen);
+    return fourInRowSearch(copy, depth, player, -1000000000, 1000000000, chosenColumn);
   }
+  return bitsSearch(pieces[player], pieces[1 - player], depth, -1000000000, 1000000000, chosenColumn);
+}
+
+int fourInRowChooseColumn(const int* board, int depth, int player) {
+  int chosen = -1;
+  fourInRowFastSearch(board, depth, player, &chosen);
   return chosen;
 }
 

@@ -12,6 +12,10 @@ constexpr int FOUR_EMPTY = -1;
 // Result of a search when four in a row already stands on the board.
 constexpr int FOUR_GAME_OVER = -999999999;
 
+// Positions visited by the searches so far (statistics for tests and benchmarks;
+// written by whichever thread searches).
+extern unsigned long long fourInRowNodes;
+
 // Sum of the run scores of every cell: added for cells of `player`, subtracted for
 // all others.
 int fourInRowEvaluate(const int* board, int player);
@@ -22,8 +26,11 @@ int fourInRowEvaluate(const int* board, int player);
 // left alone when no column is tried).
 int fourInRowSearch(int* board, int depth, int player, int alpha, int beta, int* chosenColumn);
 
-// The column fourInRowSearch chooses from the full window, or -1; computed on
-// bitboards when the board holds only -1, 0 and 1 and `player` is 0 or 1.
+// fourInRowSearch over the full window (alpha -1000000000, beta 1000000000): the
+// same value and the same choice, computed on bitboards when the board holds only
+// -1, 0 and 1 and `player` is 0 or 1. `board` is not changed.
+int fourInRowFastSearch(const int* board, int depth, int player, int* chosenColumn);
+// The column that search chooses, or -1.
 int fourInRowChooseColumn(const int* board, int depth, int player);
 
 // Reads "player unused depth board": three decimal integers and a 42-character

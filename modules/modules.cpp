@@ -14,9 +14,11 @@
 namespace {
 
 // The request slot and moduleEvent (an auto-reset event: a wait consumes the
-// signal). Written by the receiving thread, emptied by the module worker.
-std::mutex requestLock;
-std::condition_variable requestSignal;
+// signal). Written by the receiving thread, emptied by the module worker. The lock
+// and the condition are never destroyed: the worker waits on them until the
+// process ends, and destroying a condition that has a waiter blocks the exit.
+std::mutex& requestLock = *new std::mutex;
+std::condition_variable& requestSignal = *new std::condition_variable;
 bool moduleEventSignalled = false;
 bool requestPending = false;
 std::string moduleRequest;
@@ -25,9 +27,9 @@ std::string moduleRequest;
 // read by gamenestQuery.
 std::atomic<void*> builtinCallback{nullptr};
 
-// Module keys start with "<module>": "<" and ">" cannot occur in a file name, so no
-// sound of the cache, which shares the window's properties, can ever hold a
-// loadable entry under such a key and be called as code.
+// Module keys start with "<module>". No sound file name can hold "<" or ">", so the
+// sound cache, which shares the window's properties, never leaves a sample handle
+// under such a key for the worker to call as code.
 constexpr char moduleKeyPrefix[] = "<module>";
 
 // Takes the pending request, if any, and empties the slot.

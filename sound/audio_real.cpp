@@ -1,62 +1,66 @@
-// Audio backend of the shipped program, limited for now to what start-up needs:
-// BASS_Init reports whether the machine has a wave output at all. No sound is
-// decoded or played yet: loads and streams fail (handle 0) and channel
-// operations report failure, which the callers treat as a missing sound.
-#include <windows.h>
-#include <mmsystem.h>
-
-#include <atomic>
-
+// The audio library of the shipped program: every BASS_* call of the client handed
+// to our engine (sound/engine.h), with the library's argument conventions.
 #include "sound/bass.h"
+#include "sound/engine.h"
 
-namespace {
-std::atomic<bool> initialised{false};
+static_assert(BASS_SAMPLE_LOOP == ENGINE_LOOP && BASS_STREAM_AUTOFREE == ENGINE_AUTOFREE &&
+              BASS_DEVICE_ENABLED == ENGINE_DEVICE_ENABLED && BASS_ATTRIB_FREQ == ENGINE_ATTRIB_FREQ &&
+              BASS_ATTRIB_VOL == ENGINE_ATTRIB_VOL && BASS_ATTRIB_PAN == ENGINE_ATTRIB_PAN,
+              "the library's published values");
 
-bool waveOutputAvailable() {
-  if (waveOutGetNumDevs() > 0) return true;
-  // Some drivers (Wine on an ALSA null device among them) count no device yet
-  // open the mapper; an output that opens is an output.
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = 4;
-  format.nAvgBytesPerSec = 44100 * 4;
-  HWAVEOUT device = nullptr;
-  if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return false;
-  waveOutClose(device);
-  return true;
-}
-}  // namespace
+int BASS_Init(int device, uint32_t frequency, uint32_t, void*, const void*) { return engineInit(device, frequency); }
 
-int BASS_Init(int device, uint32_t, uint32_t, void*, const void*) {
-  // Only the default output exists here; a second initialisation fails as the
-  // library's does for a device already open.
-  if (device != -1 || initialised) return 0;
-  if (!waveOutputAvailable()) return 0;
-  initialised = true;
+int BASS_SetDevice(uint32_t device) { return engineSetDevice((int)device); }
+
+int BASS_Free() { return engineFree(); }
+
+int BASS_GetDeviceInfo(uint32_t device, BassDeviceInfo* info) {
+  EngineDeviceInfo found;
+  if (!info || !engineGetDeviceInfo((int)device, &found)) return 0;
+  info->name = found.name;
+  info->driver = found.driver;
+  info->flags = found.flags;
   return 1;
 }
 
-int BASS_SetDevice(uint32_t) { return 1; }
+int BASS_ChannelSetDevice(AudioHandle channel, uint32_t device) { return engineChannelSetDevice(channel, (int)device); }
 
-int BASS_Free() {
-  initialised = false;
-  return 1;
+AudioHandle BASS_SampleLoad(int fromMemory, const char* file, uint64_t offset, uint32_t length,
+                            uint32_t maxPlaybacks, uint32_t flags) {
+  return engineSampleLoad(fromMemory != 0, file, offset, length, maxPlaybacks, flags);
 }
 
-int BASS_GetDeviceInfo(uint32_t, BassDeviceInfo*) { return 0; }
-int BASS_ChannelSetDevice(AudioHandle, uint32_t) { return 0; }
-AudioHandle BASS_SampleLoad(int, const char*, uint64_t, uint32_t, uint32_t, uint32_t) { return 0; }
-AudioHandle BASS_StreamCreateURL(const char*, uint32_t, uint32_t, void*, void*) { return 0; }
-AudioHandle BASS_StreamCreateFile(int, const char*, uint64_t, uint64_t, uint32_t) { return 0; }
-AudioHandle BASS_SampleGetChannel(AudioHandle, int) { return 0; }
-int BASS_SampleFree(AudioHandle) { return 0; }
-uint32_t BASS_ChannelIsActive(AudioHandle) { return 0; }
-int BASS_ChannelSetAttribute(AudioHandle, uint32_t, float) { return 0; }
-int BASS_ChannelGetAttribute(AudioHandle, uint32_t, float*) { return 0; }
-int BASS_ChannelSlideAttribute(AudioHandle, uint32_t, float, uint32_t) { return 0; }
-uint32_t BASS_ChannelFlags(AudioHandle, uint32_t, uint32_t) { return (uint32_t)-1; }
-int BASS_ChannelPlay(AudioHandle, int) { return 0; }
-int BASS_ChannelStop(AudioHandle) { return 0; }
+AudioHandle BASS_StreamCreateURL(const char* url, uint32_t, uint32_t flags, void*, void*) {
+  return engineStreamCreateUrl(url, flags);
+}
+
+AudioHandle BASS_StreamCreateFile(int fromMemory, const char* file, uint64_t offset, uint64_t length,
+                                  uint32_t flags) {
+  return engineStreamCreateFile(fromMemory != 0, file, offset, length, flags);
+}
+
+AudioHandle BASS_SampleGetChannel(AudioHandle sample, int) { return engineSampleGetChannel(sample); }
+
+int BASS_SampleFree(AudioHandle sample) { return engineSampleFree(sample); }
+
+uint32_t BASS_ChannelIsActive(AudioHandle handle) { return engineChannelIsActive(handle); }
+
+int BASS_ChannelSetAttribute(AudioHandle channel, uint32_t attribute, float value) {
+  return engineChannelSetAttribute(channel, attribute, value);
+}
+
+int BASS_ChannelGetAttribute(AudioHandle channel, uint32_t attribute, float* value) {
+  return engineChannelGetAttribute(channel, attribute, value);
+}
+
+int BASS_ChannelSlideAttribute(AudioHandle channel, uint32_t attribute, float value, uint32_t milliseconds) {
+  return engineChannelSlideAttribute(channel, attribute, value, milliseconds);
+}
+
+uint32_t BASS_ChannelFlags(AudioHandle channel, uint32_t flags, uint32_t mask) {
+  return engineChannelFlags(channel, flags, mask);
+}
+
+int BASS_ChannelPlay(AudioHandle channel, int restart) { return engineChannelPlay(channel, restart != 0); }
+
+int BASS_ChannelStop(AudioHandle channel) { return engineChannelStop(channel); }

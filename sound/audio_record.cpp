@@ -14,6 +14,7 @@ std::mutex audioLock;
 AudioHandle nextHandle = 1;
 struct ChannelState {
   bool active = false;
+  bool sample = false;  // a sample handle, which BASS_SampleFree frees
   std::map<uint32_t, float> attributes;
 };
 std::map<AudioHandle, ChannelState> channels;
@@ -74,6 +75,10 @@ int BASS_ChannelSetDevice(AudioHandle channel, uint32_t device) {
 
 AudioHandle BASS_SampleLoad(int, const char* file, uint64_t, uint32_t, uint32_t maxPlaybacks, uint32_t flags) {
   AudioHandle h = fileExists(file) ? newHandle(false) : 0;
+  if (h) {
+    std::lock_guard<std::mutex> guard(audioLock);
+    channels[h].sample = true;
+  }
   recordCall("audio BASS_SampleLoad " + std::to_string(h) + " " + std::to_string(maxPlaybacks) + " " +
              std::to_string(flags) + " " + recordText(file));
   return h;
@@ -106,7 +111,10 @@ AudioHandle BASS_SampleGetChannel(AudioHandle sample, int onlyNew) {
 
 int BASS_SampleFree(AudioHandle sample) {
   std::lock_guard<std::mutex> guard(audioLock);
-  return channels.erase(sample) ? 1 : 0;
+  auto it = channels.find(sample);
+  if (it == channels.end() || !it->second.sample) return 0;
+  channels.erase(it);
+  return 1;
 }
 
 uint32_t BASS_ChannelIsActive(AudioHandle handle) {

@@ -761,6 +761,13 @@ int engineChannelStop(uint32_t handle) {
   return 1;
 }
 
+uint32_t engineChannelBuffered(uint32_t handle) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  Channel* c = findChannel(e, handle);
+  return c && c->stream ? mixerRingFill(c->stream->ring) : 0;
+}
+
 double engineOutputBufferMs() {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);

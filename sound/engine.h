@@ -68,5 +68,7 @@ uint32_t engineChannelFlags(uint32_t channel, uint32_t flags, uint32_t mask);
 int engineChannelPlay(uint32_t channel, bool restart);
 int engineChannelStop(uint32_t channel);
 
+// Frames of a stream decoded ahead of what plays (0 for other channels).
+uint32_t engineChannelBuffered(uint32_t channel);
 // For measurements: the output buffer in milliseconds, 0 when closed.
 double engineOutputBufferMs();

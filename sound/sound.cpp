@@ -1,9 +1,111 @@
 #include "sound/sound.h"
 
-#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/state.h"
 #include "app/ui.h"
+#include "base/text.h"
+#include "sound/props.h"
+
+namespace {
+constexpr uint32_t SAMPLE_FLAGS = 0x20010;  // software mixing, takeover of the longest-playing
+constexpr uint32_t SAMPLE_PLAYBACKS = 128;
+constexpr float MIN_STREAM_VOLUME = 0.01f;
+constexpr double DEFAULT_SLIDE_SECONDS = 5.0;
+
+bool isUrl(const char* name) { return startsWith(name, "http://"); }
+
+bool sameNameNoCase(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Names too long for a window property live in a list of their own, so that they
+// are cached like the others instead of being loaded again at every request.
+std::pair<std::string, uint32_t>* longEntry(const char* name) {
+  for (auto& entry : appState.longSoundCache)
+    if (sameNameNoCase(entry.first, name)) return &entry;
+  return nullptr;
+}
+
+AudioHandle cacheGet(const char* name) {
+  if (std::strlen(name) <= PROP_NAME_LIMIT) return (AudioHandle)windowPropGet(name);
+  auto* entry = longEntry(name);
+  return entry ? entry->second : 0;
+}
+
+void cachePut(const char* name, AudioHandle handle) {
+  if (std::strlen(name) <= PROP_NAME_LIMIT) {
+    windowPropSet(name, handle);
+  } else if (auto* entry = longEntry(name)) {
+    entry->second = handle;
+  } else {
+    appState.longSoundCache.emplace_back(name, handle);
+  }
+}
+
+float clampFloat(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
+
+// Tokens of a specification: runs of spaces separate them (a tab belongs to a token).
+std::vector<const char*> splitSpec(std::string& text) {
+  std::vector<const char*> tokens;
+  char* p = text.data();
+  while (*p) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    tokens.push_back(p);
+    while (*p && *p != ' ') ++p;
+    if (*p) *p++ = '\0';
+  }
+  return tokens;
+}
+
+bool inBackground(int flags) {
+  return !(flags & PLAY_URGENT) && !uiMainWindowActive() && appState.modalBoxOpen == 0;
+}
+
+// |pan| of 2, 3, 4 ... names grid column 0, 1, 2 ...: the sound sits left or right
+// of centre by twice that column's distance from the current entry's column, over
+// the number of columns; a negative pan mirrors it. A menu without columns leaves
+// the pan as it is (there is no grid to place it in).
+float menuRelativePan(float pan) {
+  const Menu* menu = appState.currentMenu;
+  if (!menu || menu->columns <= 0) return pan;
+  float p = std::trunc(pan);
+  float a = std::fabs(p);
+  float s = std::trunc(pan / a);
+  int r = menu->selected % menu->columns;
+  float result = s * 2.0f * (a - 2.0f - (float)r) / (float)menu->columns;
+  return clampFloat(result, -1.0f, 1.0f);
+}
+
+// Milliseconds of a slide: truncated toward zero, never negative.
+uint32_t slideMilliseconds(float seconds) {
+  double ms = std::trunc((double)seconds * 1000.0);
+  if (!(ms > 0.0)) return 0;
+  return ms >= 4294967295.0 ? 4294967295u : (uint32_t)ms;
+}
+
+void scaleFrequency(AudioHandle channel, float semitones, bool slide, uint32_t milliseconds) {
+  float frequency = 0.0f;
+  BASS_ChannelGetAttribute(channel, BASS_ATTRIB_FREQ, &frequency);
+  float target = (float)((double)frequency * std::pow(2.0, (double)semitones / 12.0));
+  if (slide)
+    BASS_ChannelSlideAttribute(channel, BASS_ATTRIB_FREQ, target, milliseconds);
+  else
+    BASS_ChannelSetAttribute(channel, BASS_ATTRIB_FREQ, target);
+}
+}  // namespace
 
 bool openAudio(void* mainWindow) {
   if (!BASS_Init(-1, 44100, 0, mainWindow, nullptr)) return false;
@@ -18,20 +120,159 @@ void closeAudio() { BASS_Free(); }
 AudioHandle playFeedbackSound(const char* name, double volume) {
   AudioHandle stream = 0;
   runOnUiThread([&] {
-    char path[300];
-    std::snprintf(path, sizeof path, "sounds\\%s.ogg", name);
-    stream = BASS_StreamCreateFile(0, path, 0, 0, BASS_STREAM_AUTOFREE);
+    std::string path = std::string("sounds\\") + orEmpty(name) + ".ogg";
+    stream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE);
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, (float)(volume * (double)appState.soundVolume));
     BASS_ChannelPlay(stream, 1);
   });
   return stream;
 }
 
-// The sound cache, the play command and the volume keys arrive with the audio
-// engine; until then these commands are accepted and have no audible effect.
-void preloadSounds(char*) {}
-int isSoundReady(const char*) { return 0; }
-void setSoundVolume(int, bool) {}
-void setStreamVolume(int, bool) {}
-void applyOutputDevice(int) {}
-extern "C" void TOVRA_STDCALL playSound(const char*, int) {}
+bool getSound(const char* name, AudioHandle* handleOut) {
+  bool isStream = isUrl(name);
+  AudioHandle handle = 0;
+  if (!isStream || appState.streamsAllowed) {
+    handle = cacheGet(name);
+    if (!handle || (isStream && !BASS_ChannelIsActive(handle))) {
+      if (isStream) {
+        // A stream that was opened but never played (a preloaded URL) would
+        // otherwise stay open for ever: it ends before its entry is replaced.
+        if (handle) BASS_ChannelStop(handle);
+        handle = BASS_StreamCreateURL(name, 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
+      } else {
+        std::string path = std::string("sounds/") + name + ".ogg";
+        handle = BASS_SampleLoad(0, path.c_str(), 0, 0, SAMPLE_PLAYBACKS, SAMPLE_FLAGS);
+      }
+      cachePut(name, handle);
+    }
+  } else {
+    isStream = false;
+  }
+  if (handleOut) *handleOut = handle;
+  return isStream;
+}
+
+void preloadSounds(char* list) {
+  if (!list) return;
+  std::string text = list;
+  runOnUiThread([&] {
+    for (const char* name : splitSpec(text)) getSound(name, nullptr);
+  });
+}
+
+void addLiveStream(AudioHandle stream) {
+  std::vector<uint32_t>& slots = appState.liveStreams;
+  for (uint32_t slot : slots)
+    if (slot == stream && BASS_ChannelIsActive(slot)) return;
+  for (uint32_t& slot : slots) {
+    if (slot == 0 || !BASS_ChannelIsActive(slot)) {
+      slot = stream;
+      return;
+    }
+  }
+  slots.push_back(stream);
+}
+
+void freeCachedSamples() {
+  for (const auto& [name, value] : windowPropList())
+    if (BASS_SampleFree((AudioHandle)value)) windowPropRemove(name.c_str());
+  std::vector<std::pair<std::string, uint32_t>>& longNames = appState.longSoundCache;
+  for (size_t i = 0; i < longNames.size();) {
+    if (BASS_SampleFree(longNames[i].second))
+      longNames.erase(longNames.begin() + (ptrdiff_t)i);
+    else
+      ++i;
+  }
+}
+
+int isSoundReady(const char* name) {
+  int ready = -1;
+  std::string copy = orEmpty(name);
+  runOnUiThread([&] {
+    AudioHandle handle = cacheGet(copy.c_str());
+    if (!handle)
+      ready = 0;
+    else if (!isUrl(copy.c_str()))
+      ready = 1;
+    else
+      ready = BASS_ChannelIsActive(handle) ? 1 : 0;
+  });
+  return ready;
+}
+
+void setSoundVolume(int percent, bool relative) {
+  float volume = (float)percent / 100.0f + (relative ? appState.soundVolume : 0.0f);
+  appState.soundVolume = clampFloat(volume, 0.0f, 1.0f);
+  playSound("menubounds", PLAY_URGENT);
+}
+
+void setStreamVolume(int percent, bool relative) {
+  float old = appState.streamVolume;
+  float volume = clampFloat((float)percent / 100.0f + (relative ? old : 0.0f), MIN_STREAM_VOLUME, 1.0f);
+  appState.streamVolume = volume;
+  for (uint32_t channel : appState.liveStreams) {
+    if (!channel || !BASS_ChannelIsActive(channel)) continue;
+    float current = 0.0f;
+    if (!BASS_ChannelGetAttribute(channel, BASS_ATTRIB_VOL, &current)) current = 0.0f;
+    if (old > 0.0f) current = current * volume / old;
+    BASS_ChannelSetAttribute(channel, BASS_ATTRIB_VOL, current);
+  }
+}
+
+void applyOutputDevice(int device) {
+  BASS_Init(device, 44100, 0, appState.mainWindow, nullptr);
+  BASS_SetDevice((uint32_t)device);
+  freeCachedSamples();
+  for (uint32_t channel : appState.liveStreams)
+    if (channel && BASS_ChannelIsActive(channel)) BASS_ChannelSetDevice(channel, (uint32_t)device);
+}
+
+void playSoundSpec(const char* spec, int flags) {
+  std::string text = orEmpty(spec);
+  std::vector<const char*> tokens = splitSpec(text);
+  if (tokens.empty()) return;
+  const char* name = tokens[0];
+  float volume = tokens.size() > 1 ? (float)parseFloat(tokens[1]) : 1.0f;
+  float pan = tokens.size() > 2 ? (float)parseFloat(tokens[2]) : 0.0f;
+  float pitch = tokens.size() > 3 ? (float)parseFloat(tokens[3]) : 0.0f;
+  if (volume > 0.0f && ((flags & PLAY_BACKGROUND_ONLY) != 0) != inBackground(flags)) return;
+  if (pan < -1.0f || pan > 1.0f) pan = menuRelativePan(pan);
+  AudioHandle handle = 0;
+  bool isStream = getSound(name, &handle);
+  if (!handle) return;
+  AudioHandle channel = handle;
+  if (isStream)
+    addLiveStream(channel);
+  else if (!(channel = BASS_SampleGetChannel(handle, 0)))
+    return;
+  volume *= isStream ? appState.streamVolume : appState.soundVolume;
+  BASS_ChannelSetAttribute(channel, BASS_ATTRIB_VOL, volume);
+  BASS_ChannelSetAttribute(channel, BASS_ATTRIB_PAN, pan);
+  if (pitch != 0.0f) scaleFrequency(channel, pitch, false, 0);
+  for (size_t i = 4; i < tokens.size(); ++i) {
+    if (startsWith(tokens[i], "loop")) {
+      BASS_ChannelFlags(channel, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP);
+    } else if (startsWith(tokens[i], "slide")) {
+      const char* attribute = i + 1 < tokens.size() ? tokens[i + 1] : "";
+      float seconds = i + 2 < tokens.size() ? (float)parseFloat(tokens[i + 2]) : (float)DEFAULT_SLIDE_SECONDS;
+      float target = i + 3 < tokens.size() ? (float)parseFloat(tokens[i + 3]) : 0.0f;
+      i += 3;
+      uint32_t milliseconds = slideMilliseconds(seconds);
+      if (startsWith(attribute, "vol"))
+        BASS_ChannelSlideAttribute(channel, BASS_ATTRIB_VOL, target, milliseconds);
+      else if (startsWith(attribute, "bal") || startsWith(attribute, "pan"))
+        BASS_ChannelSlideAttribute(channel, BASS_ATTRIB_PAN, target, milliseconds);
+      else if (startsWith(attribute, "fre"))
+        scaleFrequency(channel, target, true, milliseconds);
+    }
+  }
+  if (volume > 0.0f)
+    BASS_ChannelPlay(channel, 0);
+  else
+    BASS_ChannelStop(channel);
+}
+
+extern "C" void TOVRA_STDCALL playSound(const char* spec, int flags) {
+  if (!spec) return;
+  runOnUiThread([&] { playSoundSpec(spec, flags); });
+}

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake make g++ googletest libgtest-dev libbenchmark-dev libstb-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
       wine wine32:i386 xvfb xauth xdotool imagemagick x11-utils fonts-wine python3
-      sox vorbis-tools sound-theme-freedesktop libopenal-dev libvorbis-dev locales)
+      sox vorbis-tools sound-theme-freedesktop libopenal-dev libvorbis-dev locales nginx-light)
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
@@ -17,6 +17,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Where the package starts its own service, it holds port 80, which the download
+  # tests' nginx needs.
+  if [[ " ${missing[*]} " == *" nginx-light "* ]] && [ -s /run/nginx.pid ]; then
+    nginx -s quit || true
+  fi
 fi
 
 # A locale with a decimal comma, so the tests can show that numbers in config.ini

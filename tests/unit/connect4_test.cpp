@@ -148,8 +148,20 @@ TEST(FourInRowSearch, FastSearchAgreesWithTheDefinedSearchOnRandomPositions) {
     }
     const int depth = (int)(random() % 6);
     const int player = (int)(random() % 2);
-    ASSERT_EQ(fourInRowChooseColumn(cells.data(), depth, player), plainChoice(cells, depth, player))
-        << "position " << i << " " << token(cells) << " depth " << depth << " player " << player;
+    int fastColumn = -1;
+    fourInRowNodes = 0;
+    const int fastValue = fourInRowFastSearch(cells.data(), depth, player, &fastColumn);
+    const unsigned long long fastNodes = fourInRowNodes;
+    int plainColumn = -1;
+    fourInRowNodes = 0;
+    std::vector<int> plainCells = cells;
+    const int plainValue = fourInRowSearch(plainCells.data(), depth, player, -1000000000, 1000000000, &plainColumn);
+    const std::string where = "position " + std::to_string(i) + " " + token(cells) + " depth " +
+                              std::to_string(depth) + " player " + std::to_string(player);
+    ASSERT_EQ(fastColumn, plainColumn) << where;
+    ASSERT_EQ(fastValue, plainValue) << where;
+    // The same positions visited: the pruning followed the same values.
+    ASSERT_EQ(fastNodes, fourInRowNodes) << where;
     ++compared;
   }
   EXPECT_EQ(compared, 600);

@@ -287,12 +287,12 @@ TEST_F(EngineTest, LongFileStreamIsDecodedWhilePlayingAndLoops) {
   ASSERT_EQ(engineChannelPlay(stream, true), 1);
   float heard = 0;
   for (int i = 0; i < 36; ++i) {
+    // The decoder runs on its own thread: rendering faster than real time waits
+    // for it to have more than the second about to be played.
+    ASSERT_TRUE(waitFor([&] { return engineChannelBuffered(stream) > 8000 * 3 / 2; })) << "second " << i;
     std::vector<float> out = renderSeconds(1.0);
     heard = std::max(heard, peakOf(out, 0));
     ASSERT_EQ(engineChannelIsActive(stream), ENGINE_PLAYING) << "second " << i;
-    // The decoder runs on its own thread: a twentieth of the time real playback
-    // would give it is plenty for a second of 8 kHz sound, with seconds in reserve.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GT(heard, 0.3f);
   ASSERT_EQ(engineChannelStop(stream), 1);
