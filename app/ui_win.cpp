@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <string>
 
 #include "app/state.h"
 #include "app/ui.h"
@@ -87,7 +88,20 @@ void uiHistoryAppend(const char* text) {
     SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM) "\r\n");
     length = GetWindowTextLengthA(history);
     SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
-    SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM)text);
+    // An edit control breaks lines only at CR LF: a lone CR or LF (a text that
+    // carried 0x01 or 0x02 alone) is shown as a line break too.
+    std::string shown;
+    for (const char* p = text; *p; ++p) {
+      if (*p == '\r' && p[1] == '\n') {
+        shown += "\r\n";
+        ++p;
+      } else if (*p == '\r' || *p == '\n') {
+        shown += "\r\n";
+      } else {
+        shown += *p;
+      }
+    }
+    SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM)shown.c_str());
     if (GetFocus() == history) {
       SendMessageA(history, EM_SETSEL, (WPARAM)selectionStart, (LPARAM)selectionEnd);
       // Inserting scrolled the focused control to the end; the player reading it

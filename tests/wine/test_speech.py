@@ -11,6 +11,7 @@ associations run speechprobe.exe, which appends the address to a file.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -117,6 +118,7 @@ class SayTest(SpeechTestCase):
             ("sayi", "sayi Ça coupe", (1, "Ça coupe"), None, True),
             ("sayurg", "sayurg Urgent", (0, "Urgent"), (0, "Urgent"), True),
             ("line break bytes", "say un\x01\x02deux", (0, "un\r\ndeux"), None, True),
+            ("lone line feed byte", "say trois\x02quatre", (0, "trois\nquatre"), None, True),
         ]
         kept = []
         for place in ("front", "behind"):
@@ -138,13 +140,15 @@ class SayTest(SpeechTestCase):
                     text = line.split(" ", 1)[1].replace("\x01", "\r").replace("\x02", "\n")
                     if keep:
                         kept.append(text + " " + mark)
-        shown = "".join("\r\n" + text for text in kept)
+        logged = "".join("\r\n" + text for text in kept)
+        # The edit control shows every line break, lone LF included, as CR LF.
+        shown = re.sub(r"\r?\n", "\r\n", logged)
         self.assertEqual(self.history_text(), shown)
         logs = list(self.run.data.glob("????-??-??.log"))
         self.assertEqual(len(logs), 1, "one log file per day: %s" % logs)
         log = logs[0].read_bytes()
         self.assertRegex(log[:34], rb"^Log started on \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$")
-        self.assertEqual(log[34:], encode(shown), "the log while the client runs")
+        self.assertEqual(log[34:], encode(logged), "the log while the client runs")
         # Ended abnormally, the client still leaves every message in the log.
         self.run.stop()
         self.assertEqual(logs[0].read_bytes(), log)
