@@ -60,25 +60,20 @@ class MenuTestCase(ClientTestCase):
     def keys(self, *keys):
         self.session.keys(self.main_title(), MAIN_CLASS, *keys)
 
-    def list_tool(self, *args):
-        argv = [self.session.wine, str(self.session.win_build / "listclick.exe"), MAIN_CLASS] + list(args)
-        return subprocess.run(argv, env=self.session.env, timeout=60, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
-
     def list_items(self):
         """[(selected, text)] of the menu list box, or None when it was not found."""
-        result = self.list_tool("items")
-        if result.returncode != 0:
-            return None
-        items = []
-        for line in result.stdout.split(b"\n"):
-            line = line.rstrip(b"\r")
-            if line[:2] in (b"0 ", b"1 "):
-                items.append((line[:1] == b"1", decode(harness.unescape_bytes(line[2:]))))
-        return items
+        texts = self.session.window_texts(self.main_title(), MAIN_CLASS) or []
+        for control in texts[1:]:
+            if control["cls"].upper() == "LISTBOX":
+                return control["items"]
+        return None
 
     def click(self, button, line):
-        result = self.list_tool(button, str(line))
+        """A real mouse click on a line of the menu list (tests/wine/tools/listclick.cpp)."""
+        argv = [self.session.wine, str(self.session.win_build / "listclick.exe"), MAIN_CLASS, button,
+                str(line)]
+        result = subprocess.run(argv, env=self.session.env, timeout=60, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
         self.assertEqual(result.returncode, 0, "listclick failed: %s" % result.stderr[-500:])
 
     def wait_list(self, wanted, timeout=10.0):
@@ -252,6 +247,11 @@ class KeyboardTest(MenuTestCase):
 
     def test_close_confirmation_declined_then_accepted(self):
         self.start_and_log_in(settings={"confirmonexit": 1})
+        # A first key that must arrive shows that the window takes keys, so that the
+        # Alt of Alt+F4 cannot go astray while the connection dialog's end settles.
+        mark = self.mark()
+        self.keys("f1")
+        self.wait_line(r"^key 112$", mark)
         mark = self.mark()
         self.keys("alt+f4")
         texts = self.wait_box("Le Tovra")

@@ -3,9 +3,6 @@
 // Run under Wine in the same prefix as the program.
 //
 //   listclick CLASS left|right LINE
-//   listclick CLASS items       prints "<selected 0/1> <line text>" per line, the
-//                               text in Windows-1252 with bytes outside printable
-//                               ASCII and backslash as \xHH
 //
 // CLASS is the main window's class. Exit code 0 when the click was sent, 1 when
 // the window or its list box was not found, 2 on bad usage, 3 when the line is not
@@ -15,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -51,36 +47,9 @@ void sendMouse(DWORD flags) {
   Sleep(30);
 }
 
-// The lines are read with the wide messages: under Wine an 8-bit LB_GETTEXT sent
-// to another process's subclassed list box comes back as wide text.
-int printItems(HWND list) {
-  const int count = (int)SendMessageW(list, LB_GETCOUNT, 0, 0);
-  const int selected = (int)SendMessageW(list, LB_GETCURSEL, 0, 0);
-  for (int i = 0; i < count; ++i) {
-    const int length = (int)SendMessageW(list, LB_GETTEXTLEN, (WPARAM)i, 0);
-    if (length < 0) return 1;
-    std::vector<wchar_t> wide((size_t)length + 1, 0);
-    SendMessageW(list, LB_GETTEXT, (WPARAM)i, (LPARAM)wide.data());
-    std::vector<char> narrow((size_t)length * 2 + 2, 0);
-    WideCharToMultiByte(1252, 0, wide.data(), -1, narrow.data(), (int)narrow.size() - 1, nullptr, nullptr);
-    std::printf("%d ", i == selected ? 1 : 0);
-    for (const char* p = narrow.data(); *p; ++p) {
-      const unsigned char c = (unsigned char)*p;
-      if (c < 0x20 || c >= 0x7f || c == '\\') std::printf("\\x%02X", c);
-      else std::putchar(c);
-    }
-    std::putchar('\n');
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[2], "items") == 0) {
-    HWND list = findList(FindWindowA(argv[1], nullptr));
-    return list ? printItems(list) : 1;
-  }
   if (argc != 4) return 2;
   const bool right = std::strcmp(argv[2], "right") == 0;
   if (!right && std::strcmp(argv[2], "left") != 0) return 2;
