@@ -47,3 +47,10 @@ foreach(stub module_cdecl module_stdcall)
   target_link_options(${stub} PRIVATE -static)
   set_target_properties(${stub} PROPERTIES PREFIX "")
 endforeach()
+
+# The audio engine measured in the 32-bit program's conditions (run under Wine): the
+# mixer, the decoder and the real output, without the rest of the program.
+add_executable(audio_bench_win ${CMAKE_SOURCE_DIR}/bench/win/audio_bench_win.cpp
+  ${CMAKE_SOURCE_DIR}/sound/output_win.cpp ${CMAKE_SOURCE_DIR}/sound/mp3_win.cpp
+  ${CMAKE_SOURCE_DIR}/net/socket_win.cpp)
+target_link_libraries(audio_bench_win PRIVATE tovra_core ws2_32 ole32 winmm)

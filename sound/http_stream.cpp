@@ -40,9 +40,15 @@ bool request(HttpTransfer& transfer, const HttpUrl& url, int& status, std::strin
     httpClose(transfer);
     return false;
   }
-  std::string host = url.host + (url.port == 80 ? "" : ":" + std::to_string(url.port));
-  std::string head = "GET " + url.path + " HTTP/1.0\r\nHost: " + host +
-                     "\r\nUser-Agent: Tovra\r\nAccept: */*\r\nIcy-MetaData: 0\r\nConnection: close\r\n\r\n";
+  std::string head = "GET ";
+  head += url.path;
+  head += " HTTP/1.0\r\nHost: ";
+  head += url.host;
+  if (url.port != 80) {
+    head += ':';
+    head += std::to_string(url.port);
+  }
+  head += "\r\nUser-Agent: Tovra\r\nAccept: */*\r\nIcy-MetaData: 0\r\nConnection: close\r\n\r\n";
   if (socketSend(s, head.data(), (int)head.size()) != (int)head.size()) {
     httpClose(transfer);
     return false;

@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(cmake make g++ googletest libgtest-dev libbenchmark-dev libstb-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools
       wine wine32:i386 xvfb xauth xdotool imagemagick x11-utils fonts-wine python3
-      sox vorbis-tools sound-theme-freedesktop libopenal-dev libvorbis-dev locales nginx-light)
+      sox vorbis-tools lame sound-theme-freedesktop libopenal-dev libvorbis-dev locales nginx-light
+      nsis zip clang libclang-rt-14-dev)
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386

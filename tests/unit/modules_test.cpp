@@ -24,10 +24,11 @@
 
 namespace {
 
-// What the fake modules were called with.
-std::mutex fakeCallsLock;
-std::condition_variable fakeCallsChanged;
-std::vector<std::string> fakeCalls;
+// What the fake modules were called with. Never destroyed: the module worker may
+// still be in a fake module while the test program runs the destructors of globals.
+std::mutex& fakeCallsLock = *new std::mutex;
+std::condition_variable& fakeCallsChanged = *new std::condition_variable;
+std::vector<std::string>& fakeCalls = *new std::vector<std::string>;
 bool releaseBlockedQuery = false;
 
 void noteCall(const std::string& call) {
