@@ -39,12 +39,27 @@ bool bringToFront(HWND window) {
   return false;
 }
 
-void sendMouse(DWORD flags) {
+// Every event carries the absolute position, so a click cannot land where the
+// pointer was before a warp that the X server has not applied yet.
+void sendMouse(POINT at, DWORD flags) {
   INPUT input = {};
   input.type = INPUT_MOUSE;
-  input.mi.dwFlags = flags;
+  input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+  input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+  input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
   SendInput(1, &input, sizeof(INPUT));
   Sleep(30);
+}
+
+// Waits until the pointer is really at `at` (a loaded machine applies the warp late).
+bool pointerAt(POINT at) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    POINT now;
+    if (GetCursorPos(&now) && now.x == at.x && now.y == at.y) return true;
+    SetCursorPos(at.x, at.y);
+    Sleep(20);
+  }
+  return false;
 }
 
 }  // namespace
@@ -71,9 +86,12 @@ int main(int argc, char** argv) {
   }
   if (!bringToFront(window)) return 3;
   ClientToScreen(list, &at);
-  SetCursorPos(at.x, at.y);
-  Sleep(30);
-  sendMouse(right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
-  sendMouse(right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+  sendMouse(at, 0);
+  if (!pointerAt(at)) {
+    std::fprintf(stderr, "listclick: the pointer did not reach the line\n");
+    return 3;
+  }
+  sendMouse(at, right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+  sendMouse(at, right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
   return 0;
 }
