@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows program and runs it under Wine against a local demonstration
-# server, with the connection already filled in: press Enter in the "Connexion"
+# Builds the Windows program and runs it under Wine against the demonstration lobby
+# (server/demo_server.py), with the connection already filled in: press Enter in the "Connexion"
 # dialog to log in.
 #
 #   bash tools/run-client.sh [--seconds N]
@@ -31,6 +31,8 @@ echo "== Building the Windows program ($win_build, $dist/tovra.exe)"
 cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTOVRA_DIST_DIR="$dist" >/dev/null
 cmake --build "$win_build" --target tovra -j2
+# The installer the lobby offers as an optional update (menu "Installer la dernière version").
+bash tools/package.sh "$dist" "$repo/dist" >/dev/null || echo "(No installer made: the lobby offers no update.)"
 
 python=$(command -v /usr/bin/python3 || command -v python3)
 run_dir="$win_build/run-client"
@@ -55,7 +57,13 @@ wine_make_prefix
 
 echo "== Starting the demonstration server"
 rm -f "$run_dir/port"
-"$python" tests/server/scripted_server.py --demo --port 0 --port-file "$run_dir/port" &
+# The lobby keeps its accounts (new ones too) in the run folder, serves the
+# repository's dist/ (sounds, installer) on 127.0.0.1:80, from which the client
+# fetches the sounds it lacks into $dist/sounds.
+[ -f "$run_dir/accounts.txt" ] || cp server/accounts.txt "$run_dir/accounts.txt"
+mkdir -p "$dist/sounds"
+"$python" server/demo_server.py --port 0 --port-file "$run_dir/port" --accounts "$run_dir/accounts.txt" \
+  --dist "$repo/dist" --record "$run_dir/record.jsonl" &
 server_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$run_dir/port" ] && break
