@@ -22,10 +22,12 @@ std::string lowerCase(const std::string& text) {
   return lower;
 }
 
-std::mutex fakeLock;
-std::map<std::string, FakeLibrary> libraries;
-std::map<std::string, int> loadCounts;
-std::map<std::string, ModuleEntry> moduleTable;
+// Never destroyed: a module worker started by a test still reads them while the
+// test program runs the destructors of globals at its exit.
+std::mutex& fakeLock = *new std::mutex;
+std::map<std::string, FakeLibrary>& libraries = *new std::map<std::string, FakeLibrary>;
+std::map<std::string, int>& loadCounts = *new std::map<std::string, int>;
+std::map<std::string, ModuleEntry>& moduleTable = *new std::map<std::string, ModuleEntry>;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/state.h"
+#include "download/download.h"
 #include "modules/connect4.h"
 #include "modules/library.h"
 #include "net/connection.h"
@@ -16,12 +17,14 @@ namespace {
 // The request slot and moduleEvent (an auto-reset event: a wait consumes the
 // signal). Written by the receiving thread, emptied by the module worker. The lock
 // and the condition are never destroyed: the worker waits on them until the
-// process ends, and destroying a condition that has a waiter blocks the exit.
+// process ends, and destroying a condition that has a waiter blocks the exit. The
+// request text outlives the exit too: the worker may still be taking it while the
+// exiting thread runs the destructors of globals.
 std::mutex& requestLock = *new std::mutex;
 std::condition_variable& requestSignal = *new std::condition_variable;
 bool moduleEventSignalled = false;
 bool requestPending = false;
-std::string moduleRequest;
+std::string& moduleRequest = *new std::string;
 
 // The callback of the built-in module; set by gamenestInit on the module worker,
 // read by gamenestQuery.
@@ -80,6 +83,10 @@ void runModuleQuery(const char* text) {
   const std::string fileName(text, blank);
   const char* query = blank + 1;
   if (fileName.size() > (size_t)MODULE_NAME_MAX) return;
+  // Only a library inside the client's folder, as "checkfile " can place it: an
+  // absolute, drive or network path ("\\\\host\\share\\x.dll") would let the
+  // server run code from anywhere without even a download.
+  if (!isSafeDownloadName(fileName.c_str())) return;
 
   const std::string key = moduleTableKey(fileName.c_str());
   if (ModuleEntry recorded = moduleTableGet(key.c_str())) {

@@ -1,5 +1,6 @@
 #include "net/protocol.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -54,7 +55,9 @@ void onCloseMenu(Connection&, char*) { menuClose(1); }
 void onCloseAllMenus(Connection&, char*) { menuClose(1000000); }
 void onMoveMenu(Connection&, char* rest) { menuMoveTo(rest); }
 void onModuleQuery(Connection&, char* rest) { queueModuleQuery(rest); }
-void onBrowse(Connection&, char* rest) { openUrl(rest); }
+void onBrowse(Connection&, char* rest) {
+  if (isBrowseTargetAllowed(rest)) openUrl(rest);
+}
 void onCheckFile(Connection&, char* rest) { checkFiles(rest); }
 void onPreload(Connection&, char* rest) { preloadSounds(rest); }
 
@@ -144,6 +147,37 @@ const ServerCommand serverCommands[] = {
 constexpr int serverCommandCount = (int)(sizeof serverCommands / sizeof serverCommands[0]);
 
 }  // namespace
+
+namespace {
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (std::tolower((unsigned char)*text) != std::tolower((unsigned char)*prefix)) return false;
+  return true;
+}
+
+// Documents the shell opens in a viewer; a program, script, shortcut or help file
+// would run with the player's rights.
+bool hasDocumentExtension(const char* name) {
+  static const char* const extensions[] = {".txt", ".htm", ".html", ".pdf", ".rtf", ".doc", ".docx", ".odt"};
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || std::strpbrk(dot, "/\\")) return false;
+  for (const char* extension : extensions)
+    if (std::strlen(dot) == std::strlen(extension) && startsWithNoCase(dot, extension)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool isBrowseTargetAllowed(const char* target) {
+  if (!target || !*target) return false;
+  for (const char* p = target; *p; ++p)
+    if ((unsigned char)*p < 0x20) return false;
+  if (startsWithNoCase(target, "http://") || startsWithNoCase(target, "https://") ||
+      startsWithNoCase(target, "mailto:"))
+    return true;
+  return isSafeDownloadName(target) && hasDocumentExtension(target);
+}
 
 int findServerCommand(char* line, char** rest) {
   for (int i = 0; i < serverCommandCount; ++i) {

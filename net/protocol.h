@@ -10,6 +10,10 @@ void dispatchServerLine(Connection& connection, char* line);
 // when none matches. `rest` receives the text after the prefix (and after the one
 // extra character that the prefixes without a trailing blank skip).
 int findServerCommand(char* line, char** rest);
+// What "browse " may hand to the shell: a web or mail address (http://, https://,
+// mailto:), or a document (.txt, .htm, .html, .pdf, .rtf, .doc, .docx, .odt) inside
+// the client's folder. Never a program, a script, or a path outside the folder.
+bool isBrowseTargetAllowed(const char* target);
 // Sends a chat line: "//cmd" raw, anything else as "input 60003|%s". 1 sent, 0 when
 // there is no connection.
 int sendChatLine(const char* text);

@@ -9,8 +9,12 @@ void socketStartup();   // WSAStartup(2.0); nothing natively
 void socketCleanup();   // WSACleanup
 // Resolves `host` (gethostbyname) to an IPv4 address in network byte order.
 bool socketResolve(const char* host, uint32_t* address);
-// Creates a TCP socket and connects it; returns the socket or 0 on failure.
+// Creates a TCP socket and connects it; returns the socket or 0 on failure. Its
+// sends fail once they have waited SOCKET_SEND_LIMIT_MS without progress: a peer
+// that stops reading would otherwise hold the send lock, and with it every thread
+// that sends (the window included), for as long as it likes.
 SocketHandle socketConnect(uint32_t address, int port);
+constexpr int SOCKET_SEND_LIMIT_MS = 30000;
 // send()/recv() without flags; -1 on error.
 int socketSend(SocketHandle s, const char* data, int length);
 int socketReceive(SocketHandle s, char* buffer, int length);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "net/socket.h"
@@ -54,6 +55,8 @@ SocketHandle socketConnect(uint32_t address, int port) {
     close(fd);
     return 0;
   }
+  timeval sendLimit{SOCKET_SEND_LIMIT_MS / 1000, (SOCKET_SEND_LIMIT_MS % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   return fd;
 }
 

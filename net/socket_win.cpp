@@ -33,6 +33,8 @@ SocketHandle socketConnect(uint32_t address, int port) {
     closesocket(s);
     return 0;
   }
+  const DWORD sendLimit = SOCKET_SEND_LIMIT_MS;
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof sendLimit);
   return (SocketHandle)s;
 }
 

@@ -3,6 +3,8 @@
 #   1. installs the packages (tools/setup.sh),
 #   2. builds the native core with AddressSanitizer and UBSan and runs its unit
 #      tests (ctest, build/),
+#   2b. runs the unit tests under ThreadSanitizer (build-tsan/) and every fuzz target
+#      for a short time (tools/fuzz.sh, build-fuzzers/),
 #   3. builds the Windows program (build-win/, dist/tovra.exe, tovra-rec.exe),
 #   4. runs the black-box tests of the client under Wine (tests/wine/run_tests.py).
 # The last line is the summary "N passed, N failed"; the exit status is non-zero
@@ -50,6 +52,7 @@ fi
 step_done "packages"
 
 python=$(command -v /usr/bin/python3 || command -v python3)
+step "Demo server tests"; if "$python" server/test_demo.py; then passed=$((passed + 1)); else fail "the demo server's tests failed"; fi; step_done "demo server tests"
 
 step "Native build with sanitizers ($build)"
 if cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=ON &&
@@ -78,6 +81,22 @@ else
   fail "the native build failed"
   step_done "native build"
 fi
+
+# ThreadSanitizer over the unit tests (receiving thread, module worker, UI bridge),
+# then a short run of every fuzz target (tools/fuzz.sh; crashes become regressions).
+tsan_build=${TOVRA_TSAN_BUILD_DIR:-$repo/build-tsan}
+step "Unit tests under ThreadSanitizer ($tsan_build)"
+if cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
+     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null && cmake --build "$tsan_build" -j"$jobs" --target unit_tests &&
+   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/unit_tests" --gtest_brief=1; then
+  passed=$((passed + 1))
+else
+  fail "the unit tests under ThreadSanitizer failed"
+fi
+step_done "ThreadSanitizer"
+step "Fuzzing (tools/fuzz.sh, ${TOVRA_FUZZ_SECONDS:-20} s per target)"
+if bash tools/fuzz.sh "${TOVRA_FUZZ_SECONDS:-20}"; then passed=$((passed + 1)); else fail "fuzzing found a crash (kept in fuzz/regressions/)"; fi
+step_done "fuzzing"
 
 step "Windows build ($win_build)"
 if cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \

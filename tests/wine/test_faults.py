@@ -1,0 +1,502 @@
+"""Fault injection: tovra-rec.exe (and dist/tovra.exe for sound files) under Wine
+against a broken or hostile server, broken config.ini files and corrupt sound files.
+
+Each test injects one fault and checks that the client stays up and still answers
+"ping" with "pong", or ends the way it must (the error box, exit code 0), and that
+config.ini still holds the player's settings. Every test adds a row to the table
+printed at the end of the module: fault, expected behaviour, observed behaviour.
+"""
+
+import os
+import random
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+import harness
+import test_client
+from harness import DIALOG_CLASS, config_bytes
+from scripted_server import Behaviour, encode
+from test_client import BASE_SETTINGS, CANNOT_CONNECT, DISCONNECTED, ClientTestCase, server_entry
+
+TABLE = []
+
+
+def setUpModule():
+    # The client tests' base class reads its session from its own module.
+    test_client.SESSION = harness.current_session()
+
+
+def tearDownModule():
+    if not TABLE:
+        return
+    width = max(len(row[0]) for row in TABLE)
+    lines = ["", "fault injection: fault | expected | observed"]
+    for fault, expected, observed in TABLE:
+        lines.append("  %-*s | %s | %s" % (width, fault, expected, observed))
+    print("\n".join(lines))
+
+
+def note(fault, expected, observed):
+    TABLE.append((fault, expected, observed))
+    harness.log("fault %s: %s" % (fault, observed))
+
+
+def newest_open(server):
+    for c in reversed(server.connections()):
+        if c.sock is not None and c.closed_time is None:
+            return c
+    return None
+
+
+def send_raw(server, data):
+    """Sends bytes as they are (no encoding, no added line end) on the newest open
+    connection of a ScriptedServer."""
+    c = newest_open(server)
+    if c is None:
+        return False
+    try:
+        with c.send_lock:
+            c.sock.sendall(data)
+    except OSError:
+        return False
+    return True
+
+
+class RawServer:
+    """A one-port server for faults the scripted server does not play: each accepted
+    connection is handed to the next function of `handlers` (socket, index) on a
+    thread of its own. The last handler serves any further connection."""
+
+    def __init__(self, handlers, receive_buffer=None):
+        self.handlers = handlers
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if receive_buffer:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = []
+        self.events = []
+        self.lock = threading.Condition()
+        self.stopping = False
+        self.sockets = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                sock, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                index = len(self.accepted)
+                self.accepted.append(time.monotonic())
+                self.sockets.append(sock)
+                self.lock.notify_all()
+            handler = self.handlers[min(index, len(self.handlers) - 1)]
+            threading.Thread(target=handler, args=(self, sock, index), daemon=True).start()
+
+    def event(self, text):
+        with self.lock:
+            self.events.append(text)
+            self.lock.notify_all()
+
+    def wait_connections(self, count, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while len(self.accepted) < count and time.monotonic() < deadline:
+                self.lock.wait(max(0.0, deadline - time.monotonic()))
+            return len(self.accepted)
+
+    def stop(self):
+        self.stopping = True
+        with self.lock:
+            sockets = list(self.sockets)
+        for s in sockets:
+            try:
+                s.close()
+            except OSError:
+                pass
+        self.listener.close()
+        self.thread.join(timeout=5)
+
+
+def read_line(sock, pending, timeout=20.0):
+    """(line without "\\n", rest) or (None, rest) when the peer closed or went silent."""
+    sock.settimeout(timeout)
+    while b"\n" not in pending:
+        try:
+            chunk = sock.recv(65536)
+        except OSError:
+            return None, pending
+        if not chunk:
+            return None, pending
+        pending += chunk
+    line, rest = pending.split(b"\n", 1)
+    return line, rest
+
+
+def log_in_raw(sock):
+    """Accepts the client's login on a raw socket, then pings until a pong: replies go
+    to the current connection, which the client sets once the login is complete, so
+    earlier pings are rightly left unanswered. Returns the bytes read past the pong
+    (other pongs taken out)."""
+    sock.sendall(b"challenge abc\n")
+    _, pending = read_line(sock, b"")
+    sock.sendall(b"status 1\n")
+    for _ in range(100):
+        sock.sendall(b"ping\n")
+        pong, pending = read_line(sock, pending, timeout=0.5)
+        if pong == b"pong":
+            break
+    return pending.replace(b"pong\n", b"")
+
+
+def close_quietly(sock):
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+
+
+class FaultTestCase(ClientTestCase):
+
+    def config_server(self, port):
+        return config_bytes([server_entry(port)], BASE_SETTINGS)
+
+    def assert_config_kept(self, port):
+        data = self.run.config_path.read_bytes()
+        self.assertIn(encode("server=Serveur de test,127.0.0.1,%d," % port), data,
+                      "config.ini lost the server entry: %r" % data[:300])
+        self.assertIn(b"confirmonexit=0", data, "config.ini lost a setting")
+
+    def assert_still_answering(self, what):
+        self.assertTrue(self.run.running(), "the client ended after %s" % what)
+        self.assertIsNotNone(self.server.roundtrip(timeout=30), "no pong after %s" % what)
+
+
+class ServerLineFaultTest(FaultTestCase):
+
+    def test_a_line_split_at_every_byte(self):
+        self.log_in()
+        c = newest_open(self.server)
+        c.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        text = "Découpé à chaque octet"
+        data = encode("say %s\n" % text) + b"ping\n"
+        start = self.server.line_count()
+        for i in range(len(data)):
+            self.assertTrue(send_raw(self.server, data[i:i + 1]), "send failed at byte %d" % i)
+            # Separate segments, so the client receives the bytes one by one.
+            time.sleep(0.01)
+        pong = self.server.wait_for_line(r"^pong$", timeout=20, start=start)
+        spoken = self.run.wait_spoken(text, timeout=10)
+        note("line split at every byte", "the line is read whole, pong answered",
+             "spoken whole: %s, pong: %s" % (spoken is not None, pong is not None))
+        self.assertIsNotNone(spoken, "the split line was not spoken whole: %s" % self.run.spoken()[-3:])
+        self.assertIsNotNone(pong, "no pong after the split line")
+
+    def test_a_line_that_fills_the_receive_buffer_exactly_is_read(self):
+        self.log_in()
+        # 512 KiB with its "\n": the largest line the buffer holds.
+        line = b"zz" + b"x" * (512 * 1024 - 3) + b"\n"
+        self.assertTrue(send_raw(self.server, line))
+        self.assert_still_answering("a 512 KiB line")
+        note("512 KiB line (buffer size)", "read and ignored, pong answered", "pong answered")
+
+    def test_a_line_longer_than_512_kib_ends_the_connection(self):
+        self.log_in()
+        port = self.server.port
+        first = newest_open(self.server)
+        # No line end within the buffer: the client ends the connection like a loss.
+        self.assertTrue(send_raw(self.server, b"say " + b"y" * (512 * 1024 + 16)))
+        closed = self.server.wait_for_close(first.index, timeout=20)
+        self.assertIsNotNone(closed, "the connection stayed open after an endless line")
+        spoken = self.run.wait_spoken(DISCONNECTED, timeout=15)
+        self.assertIsNotNone(spoken, "the loss was not announced: %s" % self.run.spoken()[-3:])
+        # Within 22 s of the login the loss is final: the error box, then a clean end.
+        texts = self.wait_box("Erreur", timeout=30)
+        self.assertIn(CANNOT_CONNECT, self.static_text(texts))
+        self.session.keys("Erreur", DIALOG_CLASS, "enter")
+        self.assert_exits(0)
+        self.assert_config_kept(port)
+        note("line over 512 KiB", "connection ended as a loss, error box, exit 0, config kept",
+             "closed by %s, loss spoken, box shown, exit 0" % closed.closed_by)
+
+    def test_nul_and_high_bytes_in_every_field(self):
+        self.log_in()
+        odd = [b"\x00", b"\xff\xfe\x81\x8d", b"a\x00\xe9", b"\x7f\x1b[2J", b"\x80" * 300]
+        lines = []
+        for o in odd:
+            for command in (b"say ", b"saynh ", b"sayi ", b"sayurg "):
+                lines.append(command + b"texte " + o)
+            for command in (b"play ", b"playurg ", b"playow "):
+                lines.append(command + o + b" " + o + b" " + o + b" " + o)
+            lines += [
+                b"menu 4" + o + b"|2|1" + o + b"|0|0|1|" + o + b"|" + o + b"|" + o + b"|" + o,
+                b"uitem 4|0|" + o + b"|" + o + b"|" + o + b"|" + o,
+                b"umenu " + o + b"|" + o + b"|" + o,
+                b"movem " + o,
+                b"close menu" + o,
+                b"dllq " + o + b" " + o,
+                b"checkfile " + o + b"+" + o + b" sounds/" + o,
+                b"preload " + o + b" " + o,
+                b"focuschat " + o + b" " + o,
+                b"soundstate 77 " + o,
+                b"status " + o,
+                b"challenge " + o,
+                o + b"say inconnu",
+            ]
+        start = self.server.line_count()
+        self.assertTrue(send_raw(self.server, b"\n".join(lines) + b"\n"))
+        self.assert_still_answering("NUL and high bytes")
+        replies = [r for r in self.server.lines()[start:] if r.text.startswith("input 77|")]
+        note("NUL and bytes above 127 in every field (%d lines)" % len(lines),
+             "client up, pong answered, soundstate answered",
+             "up, pong, %d soundstate replies" % len(replies))
+        self.assertEqual(len(replies), len(odd), "a soundstate line went unanswered")
+
+    def test_a_burst_of_100000_lines(self):
+        self.log_in()
+        burst = b"".join(b"zz %d\n" % i for i in range(100000)) + b"say fin de rafale\n"
+        started = time.monotonic()
+        self.assertTrue(send_raw(self.server, burst))
+        self.assert_still_answering("a burst of 100,000 lines")
+        took = time.monotonic() - started
+        self.assertIsNotNone(self.run.wait_spoken("fin de rafale", timeout=10))
+        note("burst of 100,000 lines", "all read, pong answered", "pong after %.2f s" % took)
+
+
+class LoginFaultTest(FaultTestCase):
+
+    def test_server_closing_at_every_login_step(self):
+        def close_on_accept(server, sock, index):
+            server.event("%d: closed on accept" % index)
+            close_quietly(sock)
+
+        def close_after_challenge(server, sock, index):
+            sock.sendall(b"challenge abc\n")
+            server.event("%d: closed after the challenge" % index)
+            close_quietly(sock)
+
+        def close_after_login_line(server, sock, index):
+            sock.sendall(b"challenge abc\n")
+            line, _ = read_line(sock, b"")
+            server.event("%d: closed after the login line (%s)" % (index, "read" if line else "none"))
+            close_quietly(sock)
+
+        def close_in_the_status(server, sock, index):
+            sock.sendall(b"challenge abc\n")
+            read_line(sock, b"")
+            sock.sendall(b"stat")
+            server.event("%d: closed inside the status line" % index)
+            close_quietly(sock)
+
+        raw = RawServer([close_on_accept, close_after_challenge, close_after_login_line,
+                         close_in_the_status])
+        self.addCleanup(raw.stop)
+        self.start_client(self.config_server(raw.port))
+        self.confirm_connection_dialog()
+        # The series makes four attempts (after 1, 3, 5 and 11 s), then gives up.
+        texts = self.wait_box("Erreur", timeout=45)
+        text = self.static_text(texts)
+        attempts = raw.wait_connections(4, timeout=1)
+        self.assertIn(CANNOT_CONNECT, text)
+        self.assertEqual(attempts, 4, "attempts: %s" % raw.events)
+        self.session.keys("Erreur", DIALOG_CLASS, "enter")
+        self.assert_exits(0)
+        self.assert_config_kept(raw.port)
+        note("server closes at each login step (accept, challenge, login, status)",
+             "four attempts, error box, exit 0, config kept",
+             "%d attempts (%s), box %r, exit 0" % (attempts, "; ".join(raw.events),
+                                                    text.splitlines()[0] if text else ""))
+
+    def test_server_that_stops_reading(self):
+        stalled = threading.Event()
+        resume = threading.Event()
+        pongs = []
+
+        def serve(server, sock, index):
+            pending = log_in_raw(sock)
+            # Many pings, never reading: the client's pongs fill both socket buffers
+            # until its sends block.
+            sock.settimeout(5)
+            sent = 0
+            try:
+                while sent < 400000:
+                    sock.sendall(b"ping\n" * 1000)
+                    sent += 1000
+            except OSError:
+                pass
+            server.event("stalled after %d pings" % sent)
+            stalled.set()
+            resume.wait(60)
+            sock.settimeout(30)
+            received = pending
+            while received.count(b"pong\n") < sent:
+                try:
+                    chunk = sock.recv(1 << 20)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            pongs.append((sent, received.count(b"pong\n")))
+            try:
+                # A timed-out send may have left half a line: end it first.
+                sock.sendall(b"\nsay reprise\n")
+            except OSError:
+                pass
+            time.sleep(30)
+
+        raw = RawServer([serve], receive_buffer=4096)
+        self.addCleanup(raw.stop)
+        self.start_client(self.config_server(raw.port))
+        self.confirm_connection_dialog()
+        self.assertTrue(stalled.wait(60), "the server never filled the buffers")
+        self.assertTrue(self.run.running(), "the client ended while the server did not read")
+        self.assertTrue(self.session.wait_window(None, harness.MAIN_CLASS, timeout=10),
+                        "the main window went away")
+        resume.set()
+        spoken = self.run.wait_spoken("reprise", timeout=60)
+        self.assertTrue(pongs, "the server never finished reading")
+        sent, answered = pongs[0]
+        note("server stops reading while the client sends",
+             "client blocks in send without ending; every pong arrives once the server reads",
+             "%d pings, %d pongs, resumed: %s" % (sent, answered, spoken is not None))
+        # Pings of a send cut by the time-out are answered too.
+        self.assertGreaterEqual(answered, sent, "pongs lost while the server did not read")
+        self.assertIsNotNone(spoken, "the client did not go on reading after the stall")
+
+    def test_server_that_never_reads_again_is_dropped(self):
+        stalled = threading.Event()
+
+        def serve(server, sock, index):
+            log_in_raw(sock)
+            sock.settimeout(5)
+            try:
+                while True:
+                    sock.sendall(b"ping\n" * 1000)
+            except OSError:
+                pass
+            # Never reads again; the socket stays open until the server stops.
+            stalled.set()
+
+        def refuse(server, sock, index):
+            close_quietly(sock)
+
+        raw = RawServer([serve, refuse], receive_buffer=4096)
+        self.addCleanup(raw.stop)
+        self.start_client(self.config_server(raw.port))
+        self.confirm_connection_dialog()
+        self.assertTrue(stalled.wait(60), "the server never filled the buffers")
+        since = time.monotonic()
+        # Sends that make no progress for 30 s fail: the connection ends as a loss.
+        spoken = self.run.wait_spoken(DISCONNECTED, timeout=75)
+        took = time.monotonic() - since
+        note("server never reads again", "sends fail after 30 s: loss announced, client up",
+             "loss spoken after %.0f s: %s, client up: %s" % (took, spoken is not None, self.run.running()))
+        self.assertIsNotNone(spoken, "the client still waits on a server that does not read")
+        self.assertTrue(self.run.running(), "the client ended")
+
+
+class ConfigFaultTest(FaultTestCase):
+
+    def start_and_cancel(self, data, read_only=False):
+        self.run.write_config(data)
+        if read_only:
+            os.chmod(self.run.config_path, 0o444)
+            self.addCleanup(os.chmod, self.run.config_path, 0o644)
+        self.run.start()
+        self.assertTrue(self.session.wait_window("Connexion", DIALOG_CLASS, timeout=60),
+                        "the connection dialog did not appear")
+        self.session.keys("Connexion", DIALOG_CLASS, "escape")
+        self.assert_exits(0, timeout=60)
+        return self.run.config_path.read_bytes()
+
+    def test_empty_config(self):
+        written = self.start_and_cancel(b"")
+        self.assertIn(b"server=Le Tovra,tovra.korvelan.fr,1321,", written)
+        note("empty config.ini", "defaults, exit 0, a complete file written",
+             "exit 0, %d bytes written" % len(written))
+
+    def test_binary_config(self):
+        data = bytes(random.Random(8).getrandbits(8) for _ in range(65536))
+        written = self.start_and_cancel(data)
+        self.assertTrue(written.startswith(b"language="), written[:80])
+        self.assertIn(b"server=", written)
+        note("binary config.ini (64 KiB)", "starts, exit 0, a well-formed file written",
+             "exit 0, file starts %r" % written[:20])
+
+    def test_enormous_config_keeps_the_settings(self):
+        port = 4321
+        filler = b"# " + b"z" * 1000 + b"\r\n"
+        data = filler * (32 * 1024) + self.config_server(port)
+        written = self.start_and_cancel(data)
+        self.assert_config_kept(port)
+        note("enormous config.ini (32 MiB)", "settings after the filler read, exit 0, kept",
+             "exit 0, settings kept, %d bytes written" % len(written))
+
+    def test_read_only_config_is_left_alone(self):
+        port = 4322
+        data = self.config_server(port)
+        written = self.start_and_cancel(data, read_only=True)
+        self.assertIn(encode("server=Serveur de test,127.0.0.1,%d," % port), written)
+        note("read-only config.ini", "starts, exit 0, settings kept",
+             "exit 0, file %s" % ("unchanged" if written == data else "rewritten with the same settings"))
+
+
+class CorruptSoundTest(FaultTestCase):
+
+    def test_corrupt_ogg_files_in_sounds(self):
+        session = self.session
+        tovra = None
+        for candidate in (os.environ.get("TOVRA_DIST_DIR"), session.win_build / "dist",
+                          harness.REPO / "dist"):
+            if candidate and (harness.Path(candidate) / "tovra.exe").is_file():
+                tovra = harness.Path(candidate) / "tovra.exe"
+                break
+        if tovra is None:
+            self.skipTest("dist/tovra.exe is missing")
+        app = self.run.dir / "app"
+        (app / "sounds").mkdir(parents=True)
+        shutil.copy2(tovra, app / "tovra.exe")
+        rng = random.Random(3)
+        corrupt = {
+            "header": b"OggS" + bytes(rng.getrandbits(8) for _ in range(4000)),
+            "vorbis": b"OggS\x00\x02" + b"\x00" * 20 + b"\x01\x1e\x01vorbis" + b"\xff" * 3000,
+            "empty": b"",
+            "text": b"pas un fichier son\n",
+        }
+        for name, data in corrupt.items():
+            (app / "sounds" / (name + ".ogg")).write_bytes(data)
+        for name in harness.PLACEHOLDER_SOUNDS:
+            (app / "sounds" / (name + ".ogg")).write_bytes(corrupt["header"])
+        self.start_server([Behaviour(status=1, challenge=test_client.CHALLENGE)])
+        self.run.write_config(self.config_server(self.server.port))
+        log_file = open(self.run.dir / "tovra.log", "ab")
+        self.addCleanup(log_file.close)
+        process = subprocess.Popen([session.wine, str(app / "tovra.exe")], cwd=app, env=session.env,
+                                   stdout=log_file, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True)
+        self.addCleanup(harness.kill_process, process, 2.0)
+        self.confirm_connection_dialog()
+        self.assertIsNotNone(self.server.wait_for_login(timeout=30), "no login")
+        self.assertIsNotNone(self.server.ping_until_pong(timeout=30), "no pong after the login")
+        for name in corrupt:
+            self.server.send("play %s" % name)
+            self.server.send("playurg %s 1 0 1" % name)
+            self.server.send("preload %s" % name)
+        self.assertIsNotNone(self.server.roundtrip(timeout=30), "no pong after corrupt sounds")
+        self.assertIsNone(process.poll(), "the client ended on corrupt sounds")
+        note("corrupt Ogg files in sounds (real program)", "nothing played, client up, pong",
+             "up, pong answered")
