@@ -15,34 +15,11 @@
 #include "net/connection.h"
 #include "net/protocol.h"
 #include "sound/sound.h"
+#include "tests/unit/paired_connection.h"
 
 namespace {
 
-// A connection whose far end the test reads.
-struct PairedConnection {
-  std::shared_ptr<Connection> connection = std::make_shared<Connection>();
-  int far = -1;
-
-  PairedConnection() {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0) {
-      connection->socket = pair[0];
-      far = pair[1];
-    }
-  }
-  ~PairedConnection() {
-    close((int)connection->socket.load());
-    close(far);
-  }
-  // Everything sent so far (the senders have returned, so it is all there).
-  std::string received() {
-    std::string out;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = recv(far, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, (size_t)n);
-    return out;
-  }
-};
+using testsupport::PairedConnection;
 
 std::vector<std::string> uiCalls() {
   std::vector<std::string> out;
