@@ -7,6 +7,7 @@
 
 #include "app/state.h"
 #include "app/ui.h"
+#include "base/text.h"
 #include "net/protocol.h"
 #include "speech/screenreader.h"
 
@@ -98,16 +99,6 @@ std::string recallPrefix(const std::string& line) {
   return line.substr(0, blank);
 }
 
-bool sameWordIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 }
 
 void sendChatInput() {
@@ -118,7 +109,7 @@ void sendChatInput() {
   if (!word.empty()) {
     bool known = false;
     for (const std::string& line : appState.chatRecall)
-      if (sameWordIgnoringCase(recallPrefix(line), word)) known = true;
+      if (equalsIgnoringCase(recallPrefix(line), word)) known = true;
     if (!known) {
       if (appState.chatRecall.size() >= 32) appState.chatRecall.pop_back();
       appState.chatRecall.insert(appState.chatRecall.begin(), text);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // True when `text` begins with every byte of `prefix` (case-sensitive).
 bool startsWith(const char* text, const char* prefix);
@@ -25,6 +26,10 @@ double parseFloat(const char* text);
 
 // Writes `value` in base 36 (digits 0-9 then a-z, most significant first, "0" for zero).
 std::string toBase36(uint64_t value);
+
+// True when both texts are equal but for the case of the ASCII letters A-Z (bytes
+// above 127 compare as they are, whatever the locale).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // A null text pointer read as an empty text.
 inline const char* orEmpty(const char* text) { return text ? text : ""; }

@@ -3,25 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "sound/props.h"
 
 namespace {
 std::vector<std::pair<std::string, uintptr_t>> props;
 
-bool sameName(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::vector<std::pair<std::string, uintptr_t>>::iterator find(const char* name) {
-  return std::find_if(props.begin(), props.end(), [&](const auto& p) { return sameName(p.first, name); });
+  return std::find_if(props.begin(), props.end(), [&](const auto& p) { return equalsIgnoringCase(p.first, name); });
 }
 }  // namespace
 

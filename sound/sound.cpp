@@ -18,23 +18,11 @@ constexpr double DEFAULT_SLIDE_SECONDS = 5.0;
 
 bool isUrl(const char* name) { return startsWith(name, "http://"); }
 
-bool sameNameNoCase(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
-    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Names too long for a window property live in a list of their own, so that they
 // are cached like the others instead of being loaded again at every request.
 std::pair<std::string, uint32_t>* longEntry(const char* name) {
   for (auto& entry : appState.longSoundCache)
-    if (sameNameNoCase(entry.first, name)) return &entry;
+    if (equalsIgnoringCase(entry.first, name)) return &entry;
   return nullptr;
 }
 

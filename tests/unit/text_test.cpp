@@ -35,6 +35,27 @@ TEST(TextTest, StartsWith) {
   }
 }
 
+TEST(TextTest, EqualsIgnoringCase) {
+  struct Case {
+    const char* label;
+    const char* a;
+    const char* b;
+    bool expected;
+  } cases[] = {
+      {"same", "menubounds", "menubounds", true},
+      {"ASCII case differs", "MenuBounds", "menuBOUNDS", true},
+      {"different length", "ding", "dings", false},
+      {"different letter", "ding", "dong", false},
+      {"empty", "", "", true},
+      {"accented letters compare as bytes", "\xe9t\xe9", "\xc9T\xc9", false},
+      {"non-letters are not folded", "@", "`", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.expected);
+  }
+}
+
 struct SplitCase {
   const char* label;
   const char* text;
