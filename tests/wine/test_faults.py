@@ -401,7 +401,9 @@ class LoginFaultTest(FaultTestCase):
         self.assertTrue(stalled.wait(60), "the server never filled the buffers")
         since = time.monotonic()
         # Sends that make no progress for 30 s fail: the connection ends as a loss.
-        spoken = self.run.wait_spoken(DISCONNECTED, timeout=75)
+        # A send cut by the limit after part of a line goes on with the rest, which
+        # may wait its own 30 s: allow a few limits on a loaded machine.
+        spoken = self.run.wait_spoken(DISCONNECTED, timeout=150)
         took = time.monotonic() - since
         note("server never reads again", "sends fail after 30 s: loss announced, client up",
              "loss spoken after %.0f s: %s, client up: %s" % (took, spoken is not None, self.run.running()))

@@ -93,10 +93,14 @@ class SpeechTestCase(ClientTestCase):
         self.assertIsNotNone(self.server.roundtrip(), "no pong after the say lines")
 
     def focus_history(self):
-        # Alt+C puts the focus in the chat input, Tab moves it on to the history.
-        self.session.keys(self.main_title(), MAIN_CLASS, "alt+c", "tab")
-        self.assertIsNotNone(wait_until(lambda: self.history_state()[4] == "history"),
-                             "the history did not get the focus")
+        # Alt+C puts the focus in the chat input, Tab moves it on to the history. A
+        # window just brought back to the front may miss the Alt of the first chord,
+        # so the keys are sent again until the history has the focus.
+        for _ in range(3):
+            self.session.keys(self.main_title(), MAIN_CLASS, "alt+c", "tab")
+            if wait_until(lambda: self.history_state()[4] == "history"):
+                return
+        self.fail("the history did not get the focus")
 
     def lines_since(self, start):
         return [r.raw for r in self.server.lines()[start:]]
