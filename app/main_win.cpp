@@ -26,11 +26,42 @@ namespace {
 
 LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
+// Faults of the processor that end a process as surely as an invalid access does,
+// in this program or in a game module it runs: without the box, the client would
+// vanish without a word.
+bool isFatalFault(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_STACK_OVERFLOW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DWORD WINAPI fatalSignalThread(void*) {
+  onFatalSignal(SIGSEGV);
+  return 0;
+}
+
 // Routes an unhandled access violation of any thread, also one raised inside a
-// system library, to onFatalSignal.
+// system library, to onFatalSignal, and the other fatal faults too. The box needs
+// more stack than a thread that overflowed its own has left, so it is shown from a
+// thread of its own.
 LONG WINAPI fatalExceptionFilter(EXCEPTION_POINTERS* info) {
-  if (info && info->ExceptionRecord && info->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
-    onFatalSignal(SIGSEGV);
+  const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
+  if (code == EXCEPTION_ACCESS_VIOLATION) onFatalSignal(SIGSEGV);
+  if (isFatalFault(code)) {
+    HANDLE thread = CreateThread(nullptr, 0, fatalSignalThread, nullptr, 0, nullptr);
+    if (thread) WaitForSingleObject(thread, INFINITE);
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
   return previousExceptionFilter ? previousExceptionFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,20 @@ int storeBody(const char* file, const char* body, size_t length) {
   return DOWNLOAD_OK;
 }
 
+// Stores the body of a 200 answer. When the header announces the body's length, a
+// connection that ended before that many bytes arrived cut the file short: nothing
+// is stored and the download fails. Bytes past the announced length are not part
+// of the file.
+int storeReceivedBody(const char* file, const char* response, size_t bodyStart, size_t fill) {
+  size_t length = fill - bodyStart;
+  uint64_t announced = 0;
+  if (readContentLength(response, bodyStart, &announced)) {
+    if (announced > length) return DOWNLOAD_NO_ANSWER;
+    length = (size_t)announced;
+  }
+  return storeBody(file, response + bodyStart, length);
+}
+
 // The number after "+", saturating; digits only.
 uint64_t readThreshold(const char* text) {
   uint64_t value = 0;
@@ -136,6 +151,32 @@ bool readHttpResponse(const char* data, size_t length, int* status, size_t* body
   return true;
 }
 
+bool readContentLength(const char* data, size_t headerLength, uint64_t* length) {
+  static const char name[] = "content-length:";
+  const size_t nameLength = sizeof name - 1;
+  const char* end = data + headerLength;
+  // Field lines start after a line end; the status line is never one.
+  for (const char* line = std::find(data, end, '\n'); line != end; line = std::find(line, end, '\n')) {
+    ++line;
+    if ((size_t)(end - line) < nameLength || !equalsIgnoringCase(std::string_view(line, nameLength), name))
+      continue;
+    const char* p = line + nameLength;
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    uint64_t value = 0;
+    const char* digits = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const uint64_t digit = (uint64_t)(*p - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;
+      value = value * 10 + digit;
+    }
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == digits || (p != end && *p != '\r' && *p != '\n')) return false;
+    *length = value;
+    return true;
+  }
+  return false;
+}
+
 uint64_t fileTimeToUnixSeconds(uint64_t fileTime) {
   if (fileTime < fileTimeOf1970) return 1;
   return std::max<uint64_t>(1, (fileTime - fileTimeOf1970) / 10000 / 1000);
@@ -167,7 +208,7 @@ int downloadFile(const char* file, const char* host, const char* basePath) {
       if (status != DOWNLOAD_OK)
         result = status;
       else if (bodyStart <= fill)
-        result = storeBody(file, buffer.data() + bodyStart, fill - bodyStart);
+        result = storeReceivedBody(file, buffer.data(), bodyStart, fill);
     }
   }
   socketClose(s);

@@ -40,6 +40,10 @@ size_t nextDownloadBufferSize(size_t capacity);
 // first line (false when that line has no space); *bodyStart is the offset after
 // the first "\r\n\r\n", or `length` + 1 when there is none.
 bool readHttpResponse(const char* data, size_t length, int* status, size_t* bodyStart);
+// The value of the first "Content-Length:" field (name in any case, blanks before
+// the digits) among the header lines of data[0, headerLength). False when there is
+// none or its value is not a plain decimal number that fits in 64 bits.
+bool readContentLength(const char* data, size_t headerLength, uint64_t* length);
 // Whole seconds since 1970 of a Windows file time (100 ns units since 1601). An
 // existing file never reads as 0 ("missing"): times before 1970-01-01 00:00:01
 // read as 1.

@@ -194,6 +194,8 @@ inline void httpInput(const uint8_t* data, size_t size) {
     expect(std::memcmp(data + bodyStart - 4, "\r\n\r\n", 4) == 0, "body not after a blank line");
   }
   if (!read) expect(status == -12345, "status written for an answer without a status line");
+  uint64_t announced = 0;
+  readContentLength((const char*)data, std::min(bodyStart, size), &announced);
   std::vector<char> name = terminated(data, size);
   if (isSafeDownloadName(name.data())) {
     const char* n = name.data();
@@ -283,7 +285,13 @@ inline void downloadInput(const uint8_t* data, size_t size) {
     char buffer[4096];
     size_t n;
     while (file && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) stored.append(buffer, n);
-    expect(stored == std::string((const char*)data + bodyStart, size - bodyStart), "stored file is not the body");
+    size_t length = size - bodyStart;
+    uint64_t announced = 0;
+    if (readContentLength((const char*)data, bodyStart, &announced)) {
+      expect(announced <= length, "stored a body shorter than its announced length");
+      length = std::min<size_t>(length, (size_t)announced);
+    }
+    expect(stored == std::string((const char*)data + bodyStart, length), "stored file is not the body");
   } else {
     expect(file == nullptr, "a file was left for a failed download");
     if (read && status != DOWNLOAD_OK) expect(result == status, "status not reported as sent");

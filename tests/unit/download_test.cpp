@@ -279,6 +279,36 @@ TEST(DownloadResponse, StatusAndBody) {
   }
 }
 
+TEST(DownloadResponse, ContentLength) {
+  struct Case {
+    const char* label;
+    std::string header;
+    bool found;
+    uint64_t length;
+  } cases[] = {
+      {"plain", "HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\n", true, 16},
+      {"any case, no blank, after other fields", "HTTP/1.0 200 OK\r\nServer: x\r\ncontent-LENGTH:0\r\n\r\n", true, 0},
+      {"tab and trailing blanks", "HTTP/1.0 200 OK\r\nContent-Length:\t42  \r\n\r\n", true, 42},
+      {"the first of two", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 9\r\n\r\n", true, 5},
+      {"absent", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", false, 0},
+      {"status line is not a field", "Content-Length: 3\r\n\r\n", false, 0},
+      {"a field whose name only starts alike", "HTTP/1.0 200 OK\r\nContent-Lengthy: 3\r\n\r\n", false, 0},
+      {"negative", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", false, 0},
+      {"not a number", "HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", false, 0},
+      {"empty", "HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n", false, 0},
+      {"past 64 bits", "HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 0},
+      {"largest 64-bit value", "HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\n", true,
+       UINT64_MAX},
+      {"name cut by the end", "HTTP/1.0 200 OK\r\nContent-Len", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> data(c.header.begin(), c.header.end());
+    uint64_t length = 777;
+    EXPECT_EQ(readContentLength(data.data(), data.size(), &length), c.found) << c.label;
+    EXPECT_EQ(length, c.found ? c.length : 777u) << c.label;
+  }
+}
+
 TEST(DownloadFileTimes, WindowsFileTimesToSeconds) {
   const uint64_t epoch = 116444736000000000ull;
   struct Case {
@@ -336,6 +366,30 @@ TEST_F(DownloadTest, OtherAnswersWriteNothing) {
     serve(answer(c.response));
     EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), c.expected) << c.label;
     EXPECT_EQ(readFile("sounds/old.ogg"), "old contents") << c.label;
+    server_.reset();
+  }
+}
+
+TEST_F(DownloadTest, AnnouncedLengthDecidesWhereTheBodyEnds) {
+  struct Case {
+    const char* label;
+    std::string response;
+    int expected;
+    const char* stored;  // nullptr: the old file stays
+  } cases[] = {
+      {"closed before the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhalf", 0, nullptr},
+      {"header without the body", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", 0, nullptr},
+      {"bytes past the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA", 200, "body"},
+      {"announced length 0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 200, ""},
+      {"no length: the body ends with the connection", "HTTP/1.0 200 OK\r\n\r\nall of it", 200, "all of it"},
+      {"a 404 cut short is still a 404", "HTTP/1.0 404 Not Found\r\nContent-Length: 50\r\n\r\nno", 404,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    writeFile("sounds/old.ogg", "old contents");
+    serve(answer(c.response));
+    EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), c.expected) << c.label;
+    EXPECT_EQ(readFile("sounds/old.ogg"), c.stored ? c.stored : "old contents") << c.label;
     server_.reset();
   }
 }

@@ -271,7 +271,8 @@ class WineSession:
             LC_ALL="C.UTF-8",
             # No Mono or Gecko installer (they would wait for a click), no menu entries.
             WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d",
-            WINEDEBUG="fixme-all",
+            # TOVRA_WINEDEBUG=+seh (say) traces Wine channels into each client.log.
+            WINEDEBUG=os.environ.get("TOVRA_WINEDEBUG", "fixme-all"),
         )
         env.pop("LANGUAGE", None)
         return env

@@ -1,5 +1,6 @@
 """Fault injection: tovra-rec.exe (and dist/tovra.exe for sound files) under Wine
-against a broken or hostile server, broken config.ini files and corrupt sound files.
+against a broken or hostile server, a broken or hostile download host, broken
+config.ini files, corrupt sound files and a game module that crashes.
 
 Each test injects one fault and checks that the client stays up and still answers
 "ping" with "pong", or ends the way it must (the error box, exit code 0), and that
@@ -12,6 +13,7 @@ import random
 import shutil
 import socket
 import subprocess
+import struct
 import threading
 import time
 import unittest
@@ -71,13 +73,13 @@ class RawServer:
     connection is handed to the next function of `handlers` (socket, index) on a
     thread of its own. The last handler serves any further connection."""
 
-    def __init__(self, handlers, receive_buffer=None):
+    def __init__(self, handlers, receive_buffer=None, port=0):
         self.handlers = handlers
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         if receive_buffer:
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind(("127.0.0.1", port))
         self.listener.listen(8)
         self.listener.settimeout(0.2)
         self.port = self.listener.getsockname()[1]
@@ -167,6 +169,60 @@ def close_quietly(sock):
     except OSError:
         pass
     sock.close()
+
+
+def read_request(sock, timeout=20.0):
+    """The bytes of an HTTP request up to its blank line, or None."""
+    sock.settimeout(timeout)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        try:
+            chunk = sock.recv(4096)
+        except OSError:
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def reset(sock):
+    """Closes with a TCP reset instead of an orderly end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def client_processes(run):
+    """Linux ids of the processes of this client run that run the program (Wine
+    starts it in the session of the command the harness launched)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if int(fields[3]) == run.process.pid and b"tovra" in command.lower():
+            found.append(int(entry))
+    return found
+
+
+def peak_memory_mib(run):
+    """The largest resident size the client's process has had so far (VmHWM)."""
+    peak = 0
+    for pid in client_processes(run):
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]) // 1024)
+        except OSError:
+            pass
+    return peak
 
 
 class FaultTestCase(ClientTestCase):
@@ -502,3 +558,205 @@ class CorruptSoundTest(FaultTestCase):
         self.assertIsNone(process.poll(), "the client ended on corrupt sounds")
         note("corrupt Ogg files in sounds (real program)", "nothing played, client up, pong",
              "up, pong answered")
+
+
+# An existing file, older than the threshold the tests give: the client fetches it
+# again, and must keep it when the new copy does not arrive whole.
+LOCAL_COPY = b"copie locale du joueur"
+FETCH_AGAIN = "+4000000000 "
+
+
+class DownloadHostFaultTest(FaultTestCase):
+    """The download host of the server entry is 127.0.0.1:80, where each test puts a
+    host of its own (the download tests' nginx has ended with its module)."""
+
+    def host(self, respond):
+        """A host on port 80 that reads each request, keeps its first line, and hands
+        the socket and the request's path to `respond`."""
+        self.requests = []
+
+        def serve(server, sock, index):
+            request = read_request(sock)
+            if request is None:
+                close_quietly(sock)
+                return
+            line = request.split(b"\r\n", 1)[0].decode("latin-1")
+            self.requests.append(line)
+            respond(sock, line.split(" ")[1])
+
+        try:
+            raw = RawServer([serve], port=80)
+        except OSError as error:
+            self.fail("port 80 is taken (%s): the download host cannot start" % error)
+        self.addCleanup(raw.stop)
+        return raw
+
+    def local_file(self, name):
+        path = self.session.app / "sounds" / name
+        path.write_bytes(LOCAL_COPY)
+        os.utime(path, (1600000000, 1600000000))
+        self.addCleanup(lambda: path.unlink() if path.exists() else None)
+        return path
+
+    def download_lines(self):
+        """The download progress texts in the history."""
+        texts = self.session.window_texts(self.main_title(), harness.MAIN_CLASS)
+        self.assertIsNotNone(texts, "main window not found")
+        edits = [c["text"] for c in texts[1:] if c["cls"].upper() == "EDIT"]
+        return [line for line in edits[0].replace("\r\n", "\n").split("\n") if line.startswith("Téléchargement")]
+
+    def test_broken_answers_fail_the_download_and_keep_the_local_file(self):
+        redirect = (b"HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1/autodl/sounds/ailleurs.ogg\r\n"
+                    b"Content-Length: 0\r\n\r\n")
+        # name, answer, how the connection ends, expected error
+        cases = [
+            ("closed before answering", b"", close_quietly, 0),
+            ("closed inside the header", b"HTTP/1.0 200 OK\r\nContent-Le", close_quietly, 0),
+            ("header without the body", b"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n", close_quietly, 0),
+            ("closed inside the body",
+             b"HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + b"x" * 2000, close_quietly, 0),
+            ("reset inside a body of unknown length", b"HTTP/1.0 200 OK\r\n\r\n" + b"y" * 2000, reset, 0),
+            ("redirect", redirect, close_quietly, 302),
+            ("not HTTP", b"SSH-2.0-OpenSSH_9.2\r\n", close_quietly, 0),
+        ]
+        by_path = {"/autodl/sounds/hf_%d.ogg" % i: case for i, case in enumerate(cases)}
+
+        def respond(sock, path):
+            _, answer, end, _ = by_path.get(path, ("", b"HTTP/1.0 404 Not Found\r\n\r\n", close_quietly, 0))
+            try:
+                sock.sendall(answer)
+                time.sleep(0.2)
+            except OSError:
+                pass
+            end(sock)
+
+        self.host(respond)
+        files = [self.local_file("hf_%d.ogg" % i) for i in range(len(cases))]
+        self.log_in()
+        self.server.send("checkfile " + " ".join(FETCH_AGAIN + "sounds/hf_%d.ogg" % i for i in range(len(cases))))
+        # The downloads run in the line's handler: the pong comes after all of them.
+        self.assertIsNotNone(self.server.roundtrip(timeout=60), "no pong after the downloads")
+        history = self.download_lines()
+        observed = []
+        for i, (name, _, _, error) in enumerate(cases):
+            result = "Téléchargement de sounds/hf_%d.ogg échoué: erreur %d." % (i, error)
+            kept = files[i].read_bytes() == LOCAL_COPY
+            observed.append("%s: %s%s" % (name, "erreur %d" % error if result in history else "?",
+                                           ", file kept" if kept else ", FILE LOST"))
+            self.assertIn(result, history, name)
+            self.assertTrue(kept, "%s: the local file was replaced by %r" % (name, files[i].read_bytes()[:60]))
+        # A redirect is reported, not followed.
+        self.assertEqual(self.requests, ["GET /autodl/sounds/hf_%d.ogg HTTP/1.0" % i for i in range(len(cases))])
+        self.assert_still_answering("broken download answers")
+        note("download host: " + ", ".join(c[0] for c in cases),
+             "each download fails with its error, the player's file kept, client up",
+             "; ".join(observed) + "; one request each, pong")
+
+    def test_a_body_of_hundreds_of_mib_is_refused_past_the_cap(self):
+        sent = []
+
+        def respond(sock, path):
+            chunk = bytes(1 << 20)
+            total = 0
+            try:
+                sock.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+                while total < (400 << 20):
+                    sock.sendall(chunk)
+                    total += len(chunk)
+            except OSError:
+                pass
+            sent.append(total)
+            close_quietly(sock)
+
+        self.host(respond)
+        local = self.local_file("hf_huge.ogg")
+        self.log_in()
+        before = peak_memory_mib(self.run)
+        self.server.send("checkfile " + FETCH_AGAIN + "sounds/hf_huge.ogg")
+        self.assertIsNotNone(self.server.roundtrip(timeout=120), "no pong after the huge download")
+        peak = peak_memory_mib(self.run)
+        self.assertIn("Téléchargement de sounds/hf_huge.ogg échoué: erreur 0.", self.download_lines())
+        self.assertEqual(local.read_bytes(), LOCAL_COPY)
+        self.assertTrue(sent, "the host did not finish")
+        # The client stops reading at its cap (128 MiB) and closes: the host never
+        # gets the whole 400 MiB out.
+        self.assertLess(sent[0], 400 << 20, "the client read the whole 400 MiB")
+        self.assert_still_answering("a 400 MiB body")
+        note("download host sends a 400 MiB body", "refused past 128 MiB (erreur 0), file kept, client up",
+             "host got %d MiB out before the client closed; peak resident memory %d MiB (%d MiB before); "
+             "erreur 0, file kept, pong" % (sent[0] >> 20, peak, before))
+
+    def test_a_host_that_stalls_is_given_up_after_a_minute(self):
+        held = []
+
+        def respond(sock, path):
+            # Answers nothing and waits for the client to give up.
+            started = time.monotonic()
+            sock.settimeout(150)
+            try:
+                while sock.recv(4096):
+                    pass
+            except OSError:
+                pass
+            held.append(time.monotonic() - started)
+            close_quietly(sock)
+
+        self.host(respond)
+        local = self.local_file("hf_stall.ogg")
+        self.log_in()
+        self.server.send("checkfile " + FETCH_AGAIN + "sounds/hf_stall.ogg")
+        # The receiving thread waits in the download meanwhile: the pong comes once
+        # the client has given up on the host.
+        self.assertIsNotNone(self.server.roundtrip(timeout=150), "no pong after the stalled download")
+        self.assertIn("Téléchargement de sounds/hf_stall.ogg échoué: erreur 0.", self.download_lines())
+        self.assertEqual(local.read_bytes(), LOCAL_COPY)
+        self.assertTrue(held, "the client never closed the stalled connection")
+        self.assertGreaterEqual(held[0], 55)
+        self.assertTrue(self.run.running())
+        note("download host accepts and never answers", "given up after 60 s of silence (erreur 0), file kept",
+             "client closed after %.0f s, erreur 0, file kept, pong" % held[0])
+
+
+class ModuleCrashTest(FaultTestCase):
+
+    def crash_module(self, query):
+        shutil.copy2(self.session.win_build / "module_cdecl.dll", self.session.app / "module_cdecl.dll")
+        self.start_server([Behaviour(status=1, challenge=test_client.CHALLENGE)])
+        config = config_bytes([server_entry(self.server.port)], dict(BASE_SETTINGS, **{"log.on": 1}))
+        self.start_client(config)
+        self.confirm_connection_dialog()
+        self.assertIsNotNone(self.server.wait_for_login(timeout=30), "no login")
+        self.assertIsNotNone(self.server.ping_until_pong(timeout=30), "no pong after the login")
+        self.server.send("say avant le plantage")
+        self.assertIsNotNone(self.run.wait_spoken("avant le plantage", timeout=15))
+        start = self.server.line_count()
+        self.server.send("dllq module_cdecl.dll echo avant")
+        self.assertIsNotNone(self.server.wait_for_line(r"^input 77\|avant", timeout=20, start=start),
+                             "the module did not answer before its crash")
+        self.server.send("dllq module_cdecl.dll " + query)
+        texts = self.wait_box("Erreur fatale", timeout=30)
+        text = self.static_text(texts)
+        self.assertIn("Une erreur fatale est survenue et l'application doit fermer.", text)
+        self.session.keys("Erreur fatale", DIALOG_CLASS, "enter")
+        self.assert_exits(1)
+        # The run ended without its final write: config.ini is as it was, and the
+        # log holds what was said before the crash.
+        self.assertEqual(self.run.config_path.read_bytes(), config)
+        logs = list(self.run.data.glob("????-??-??.log"))
+        self.assertEqual(len(logs), 1, logs)
+        self.assertIn(b"avant le plantage", logs[0].read_bytes())
+
+    def test_a_module_that_writes_through_a_null_pointer(self):
+        self.crash_module("crash")
+        note("game module writes through a null pointer", "\"Erreur fatale\" box, exit 1, config and log kept",
+             "box shown, exit 1, config.ini unchanged, log holds the last message")
+
+    def test_a_module_that_runs_an_invalid_instruction(self):
+        self.crash_module("trap")
+        note("game module runs an invalid instruction", "\"Erreur fatale\" box, exit 1, config and log kept",
+             "box shown, exit 1, config.ini unchanged, log holds the last message")
+
+    def test_a_module_that_overflows_its_stack(self):
+        self.crash_module("overflow")
+        note("game module overflows the worker's stack", "\"Erreur fatale\" box, exit 1, config and log kept",
+             "box shown, exit 1, config.ini unchanged, log holds the last message")

@@ -6,6 +6,9 @@
 //   "sound <spec>"   plays <spec> through the client's exported playSound@8, then
 //                    sends "input 78|played" (or "input 78|no playSound@8")
 //   "thread <text>"  sends "input 79|<text>" from a thread of its own
+//   "crash"          writes through a null pointer, as a broken module would
+//   "trap"           runs an invalid instruction
+//   "overflow"       recurses until the thread's stack overflows
 #include <windows.h>
 
 #include <cstdio>
@@ -30,6 +33,13 @@ DWORD WINAPI sendFromThread(void*) {
   std::snprintf(line, sizeof line, "input 79|%s\n", threadText);
   sendCallback(line);
   return 0;
+}
+
+// Each call keeps a page of its own live, so the recursion cannot be turned into a loop.
+int recurse(volatile char* previous) {
+  volatile char page[4096];
+  page[0] = previous ? previous[0] + 1 : 1;
+  return recurse(page) + page[4095];
 }
 
 bool startsWith(const char* text, const char* prefix) {
@@ -66,5 +76,13 @@ extern "C" __declspec(dllexport) int ENTRY gamenestQuery(const char* text) {
     CloseHandle(thread);
     return 1;
   }
+  if (startsWith(text, "crash")) {
+    // The pointer itself is volatile, so the compiler cannot see that it is null
+    // and turn the store into a trap.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (startsWith(text, "trap")) __builtin_trap();
+  if (startsWith(text, "overflow")) return recurse(nullptr);
   return 0;
 }
