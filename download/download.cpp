@@ -38,11 +38,23 @@ void currentDownloadLocation(std::string* host, std::string* path) {
 }
 
 // Receives until the server closes. False when a receive fails (an error or the
-// silence limit) or the response grows past its cap: a body cut short must never
-// be stored as if it were whole.
+// silence limit), when a whole silence period brings less than the minimum
+// progress (a host that sends a byte now and then would otherwise hold the
+// receiving thread for ever), or when the response grows past its cap: a body cut
+// short must never be stored as if it were whole.
 bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(downloadSilenceTimeoutMs);
+  auto periodStart = Clock::now();
+  size_t periodStartFill = 0;
   *fill = 0;
   for (;;) {
+    const auto now = Clock::now();
+    if (now - periodStart >= period) {
+      if (*fill - periodStartFill < downloadMinimumProgress) return false;
+      periodStart = now;
+      periodStartFill = *fill;
+    }
     if (*fill == buffer->size()) {
       if (buffer->size() >= downloadResponseMax) return false;
       buffer->resize(std::min(nextDownloadBufferSize(buffer->size()), downloadResponseMax));
@@ -111,6 +123,7 @@ int downloadPort = 80;
 size_t downloadResponseMax = (size_t)128 * 1024 * 1024;
 int downloadConnectTimeoutMs = 15000;
 int downloadSilenceTimeoutMs = 60000;
+size_t downloadMinimumProgress = 4096;
 void (*downloadSleepMs)(int milliseconds) = sleepMilliseconds;
 
 bool isSafeDownloadName(const char* name) {

@@ -49,13 +49,15 @@ bool readContentLength(const char* data, size_t headerLength, uint64_t* length);
 // read as 1.
 uint64_t fileTimeToUnixSeconds(uint64_t fileTime);
 
-// Settings the tests change: the HTTP port, the time limits, the largest response
-// kept in memory (a longer one fails the download; 128 MiB) and the sleep before
-// the client closes for an update.
+// Settings the tests change: the HTTP port, the time limits, the least a download
+// must receive in each silence period (4 KiB a minute), the largest response kept
+// in memory (a longer one fails the download; 128 MiB) and the sleep before the
+// client closes for an update.
 extern int downloadPort;
 extern size_t downloadResponseMax;
 extern int downloadConnectTimeoutMs;
 extern int downloadSilenceTimeoutMs;
+extern size_t downloadMinimumProgress;
 extern void (*downloadSleepMs)(int milliseconds);
 
 // Platform side (download/download_win.cpp, download/download_native.cpp).

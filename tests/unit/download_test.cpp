@@ -176,6 +176,7 @@ class DownloadTest : public ::testing::Test {
     fs::create_directory("sounds");
     downloadConnectTimeoutMs = 5000;
     downloadSilenceTimeoutMs = 5000;
+    downloadMinimumProgress = 4096;
     downloadResponseMax = (size_t)128 * 1024 * 1024;
     downloadSleepMs = recordSleep;
     fakeUiReset();
@@ -403,6 +404,31 @@ TEST_F(DownloadTest, SilentServerFailsAfterTheSilenceLimit) {
   });
   EXPECT_EQ(downloadFile("sounds/a.ogg", "127.0.0.1", "/autodl"), 0);
   EXPECT_FALSE(fs::exists("sounds/a.ogg")) << "a body cut short must not be stored";
+}
+
+TEST_F(DownloadTest, HostThatDripsBytesFailsAfterAPeriodWithoutProgress) {
+  downloadSilenceTimeoutMs = 300;
+  downloadMinimumProgress = 64;
+  std::atomic<int> sent{0};
+  serve([&sent](int fd, const std::string&) {
+    // A byte every 50 ms: no receive ever waits out the silence limit.
+    sendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    for (int i = 0; i < 200; ++i) {
+      if (send(fd, "z", 1, MSG_NOSIGNAL) != 1) break;
+      sent = i + 1;
+      usleep(50 * 1000);
+    }
+  });
+  EXPECT_EQ(downloadFile("sounds/a.ogg", "127.0.0.1", "/autodl"), 0);
+  EXPECT_FALSE(fs::exists("sounds/a.ogg"));
+  // Given up within two periods of 300 ms, far from the 200 bytes' 10 s.
+  EXPECT_LT(sent.load(), 40);
+  server_.reset();
+  // The same pace is enough when the minimum is lower.
+  downloadMinimumProgress = 2;
+  serve(answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(20, 'q'), 1));
+  EXPECT_EQ(downloadFile("sounds/a.ogg", "127.0.0.1", "/autodl"), 200);
+  EXPECT_EQ(readFile("sounds/a.ogg"), std::string(20, 'q'));
 }
 
 TEST_F(DownloadTest, ResponseLargerThanTheCapFails) {
