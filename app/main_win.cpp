@@ -26,11 +26,11 @@ namespace {
 
 LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
-// Faults of the processor that end a process as surely as an invalid access does,
-// in this program or in a game module it runs: without the box, the client would
-// vanish without a word.
+// Faults of the processor that end a process, in this program or in a game module
+// it runs: without the box, the client would vanish without a word.
 bool isFatalFault(DWORD code) {
   switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
     case EXCEPTION_PRIV_INSTRUCTION:
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
@@ -45,23 +45,39 @@ bool isFatalFault(DWORD code) {
   }
 }
 
-DWORD WINAPI fatalSignalThread(void*) {
-  onFatalSignal(SIGSEGV);
+void showFatalError(HWND owner) {
+  Beep(600, 600);
+  MessageBoxA(owner,
+              "Une erreur fatale est survenue et l'application doit fermer.\r\nVeuillez nous excuser pour le "
+              "désagrément encouru.",
+              "Erreur fatale", MB_ICONERROR | (owner ? 0 : MB_SETFOREGROUND));
+  TerminateProcess(GetCurrentProcess(), 1);
+}
+
+DWORD WINAPI fatalErrorThread(void* owner) {
+  showFatalError((HWND)owner);
   return 0;
 }
 
-// Routes an unhandled access violation of any thread, also one raised inside a
-// system library, to onFatalSignal, and the other fatal faults too. The box needs
-// more stack than a thread that overflowed its own has left, so it is shown from a
-// thread of its own.
+// Ends the process after a fatal fault of the calling thread. A thread that
+// overflowed its stack has too little left for the box, so the box is then shown
+// from a thread of its own; it has no owner when the overflowing thread is the
+// main window's, which waits here and could not answer the messages an owned box
+// sends its owner.
+void endAfterFault(DWORD code) {
+  HWND owner = (HWND)appState.mainWindow;
+  if (code != EXCEPTION_STACK_OVERFLOW) showFatalError(owner);
+  if (owner && GetWindowThreadProcessId(owner, nullptr) == GetCurrentThreadId()) owner = nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, fatalErrorThread, owner, 0, nullptr);
+  if (thread) WaitForSingleObject(thread, INFINITE);
+  TerminateProcess(GetCurrentProcess(), 1);
+}
+
+// Routes an unhandled fatal fault of any thread, also one raised inside a system
+// library, to the box.
 LONG WINAPI fatalExceptionFilter(EXCEPTION_POINTERS* info) {
   const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
-  if (code == EXCEPTION_ACCESS_VIOLATION) onFatalSignal(SIGSEGV);
-  if (isFatalFault(code)) {
-    HANDLE thread = CreateThread(nullptr, 0, fatalSignalThread, nullptr, 0, nullptr);
-    if (thread) WaitForSingleObject(thread, INFINITE);
-    TerminateProcess(GetCurrentProcess(), 1);
-  }
+  if (isFatalFault(code)) endAfterFault(code);
   return previousExceptionFilter ? previousExceptionFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -95,14 +111,7 @@ void setFontOf(HWND window) { SendMessageA(window, WM_SETFONT, (WPARAM)appState.
 
 }  // namespace
 
-void onFatalSignal(int) {
-  Beep(600, 600);
-  MessageBoxA((HWND)appState.mainWindow,
-              "Une erreur fatale est survenue et l'application doit fermer.\r\nVeuillez nous excuser pour le "
-              "désagrément encouru.",
-              "Erreur fatale", MB_ICONERROR);
-  TerminateProcess(GetCurrentProcess(), 1);
-}
+void onFatalSignal(int) { showFatalError((HWND)appState.mainWindow); }
 
 HFONT createUiFont(HWND window, const char* faceName, int points) {
   HDC device = GetDC(window);

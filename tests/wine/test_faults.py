@@ -756,6 +756,18 @@ class ModuleCrashTest(FaultTestCase):
         note("game module runs an invalid instruction", "\"Erreur fatale\" box, exit 1, config and log kept",
              "box shown, exit 1, config.ini unchanged, log holds the last message")
 
+    def test_the_window_thread_runs_an_invalid_instruction(self):
+        self.crash_module("ui trap")
+        note("the main window's thread runs an invalid instruction",
+             "\"Erreur fatale\" box, exit 1, config and log kept",
+             "box shown, exit 1, config.ini unchanged, log holds the last message")
+
+    def test_the_window_thread_overflows_its_stack(self):
+        # The box comes from another thread and must not wait for the window's.
+        self.crash_module("ui overflow")
+        note("the main window's thread overflows its stack", "\"Erreur fatale\" box, exit 1, config and log kept",
+             "box shown, exit 1, config.ini unchanged, log holds the last message")
+
     def test_a_module_that_overflows_its_stack(self):
         self.crash_module("overflow")
         note("game module overflows the worker's stack", "\"Erreur fatale\" box, exit 1, config and log kept",

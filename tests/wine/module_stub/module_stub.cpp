@@ -9,6 +9,8 @@
 //   "crash"          writes through a null pointer, as a broken module would
 //   "trap"           runs an invalid instruction
 //   "overflow"       recurses until the thread's stack overflows
+//   "ui trap", "ui overflow"
+//                    the same faults on the thread of the client's main window
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +42,27 @@ int recurse(volatile char* previous) {
   volatile char page[4096];
   page[0] = previous ? previous[0] + 1 : 1;
   return recurse(page) + page[4095];
+}
+
+const UINT TRAP_MESSAGE = WM_APP + 77;
+WNDPROC clientWindowProc = nullptr;
+
+LRESULT CALLBACK trappingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == TRAP_MESSAGE && wParam == 0) __builtin_trap();
+  if (message == TRAP_MESSAGE) return recurse(nullptr);
+  return CallWindowProcA(clientWindowProc, window, message, wParam, lParam);
+}
+
+// The client's main window: the top-level window of class "ZOZClient1" in this process.
+BOOL CALLBACK findClientWindow(HWND window, LPARAM found) {
+  char name[32] = "";
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || !GetClassNameA(window, name, sizeof name) ||
+      lstrcmpA(name, "ZOZClient1") != 0)
+    return TRUE;
+  *(HWND*)found = window;
+  return FALSE;
 }
 
 bool startsWith(const char* text, const char* prefix) {
@@ -84,5 +107,12 @@ extern "C" __declspec(dllexport) int ENTRY gamenestQuery(const char* text) {
   }
   if (startsWith(text, "trap")) __builtin_trap();
   if (startsWith(text, "overflow")) return recurse(nullptr);
+  if (startsWith(text, "ui ")) {
+    HWND window = nullptr;
+    EnumWindows(findClientWindow, (LPARAM)&window);
+    if (!window) return sendCallback("input 80|no client window\n");
+    clientWindowProc = (WNDPROC)SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)trappingWindowProc);
+    return PostMessageA(window, TRAP_MESSAGE, startsWith(text + 3, "trap") ? 0 : 1, 0);
+  }
   return 0;
 }
