@@ -30,11 +30,12 @@ foreach(f ${WIN_TOOLS})
   target_link_libraries(${name} PRIVATE user32 gdi32)
 endforeach()
 
-# Stand-in for NVDA's controller client DLL, for the black-box tests of the NVDA path.
-add_library(nvda_stub SHARED ${CMAKE_SOURCE_DIR}/tests/wine/nvda_stub/nvda_stub.cpp)
-set_target_properties(nvda_stub PROPERTIES OUTPUT_NAME nvdaControllerClient PREFIX "")
-target_compile_options(nvda_stub PRIVATE -Wall -Wextra)
-target_link_options(nvda_stub PRIVATE -static -Wl,--kill-at)
+# Stand-ins for the screen readers' public interfaces, for the black-box tests of
+# every speech path: each tests/wine/standins/*.cmake adds its own targets.
+file(GLOB STANDIN_PARTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/standins/*.cmake)
+foreach(part ${STANDIN_PARTS})
+  include(${part})
+endforeach()
 
 # Game modules for the black-box tests: the same source with cdecl entry points and
 # with stdcall ones (exported undecorated through --kill-at).

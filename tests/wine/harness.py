@@ -169,8 +169,10 @@ class WineSession:
 
     def __init__(self, win_build, keep=False):
         self.win_build = Path(win_build).resolve()
-        self.root = self.win_build / "wine-tests"
-        self.artifacts = self.win_build / "test-artifacts"
+        # TOVRA_WINE_ROOT lets several runs share one build, each with its own prefix.
+        self.root = Path(os.environ.get("TOVRA_WINE_ROOT") or self.win_build / "wine-tests").resolve()
+        self.artifacts = self.root.parent / (self.root.name + "-artifacts") \
+            if os.environ.get("TOVRA_WINE_ROOT") else self.win_build / "test-artifacts"
         self.prefix = self.root / "prefix"
         self.home = self.root / "home"
         self.app = self.root / "app"

@@ -295,7 +295,8 @@ class NvdaTest(SpeechTestCase):
             data = (self.run.data / "nvda.log").read_bytes()
         except OSError:
             return []
-        return data.decode("utf-8").splitlines()
+        # Each line starts with the stand-in's time stamp.
+        return [line.split(" ", 1)[1] for line in data.decode("utf-8").splitlines()]
 
     def start_nvda_window(self):
         window = subprocess.Popen([SESSION.wine, str(SESSION.win_build / "speechprobe.exe"), "nvdawindow",

@@ -1,7 +1,11 @@
 // Helper of the speech and history black-box tests, run under Wine beside the program.
 //
-//   speechprobe nvdawindow MS   shows (hidden) a top-level window like NVDA's own for
-//                               MS milliseconds; prints "ready" once it exists
+//   speechprobe window CLASS TITLE MS
+//                               makes a hidden top-level window of that class and
+//                               title for MS milliseconds (the window by which a
+//                               screen reader is seen to run); prints "ready" once
+//                               it exists
+//   speechprobe nvdawindow MS   the same with NVDA's own class and title
 //   speechprobe history         prints the history control's state:
 //                               "<selection start> <end> <first visible line> <lines> <focus>"
 //                               (focus: history, chat, list, other or none)
@@ -17,18 +21,18 @@
 
 namespace {
 
-LRESULT CALLBACK nvdaWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK readerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER) PostQuitMessage(0);
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int nvdaWindow(int milliseconds) {
+int readerWindow(const char* className, const char* title, int milliseconds) {
   WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = nvdaWindowProc;
+  windowClass.lpfnWndProc = readerWindowProc;
   windowClass.hInstance = GetModuleHandleA(nullptr);
-  windowClass.lpszClassName = "wxWindowNR";
+  windowClass.lpszClassName = className;
   RegisterClassA(&windowClass);
-  HWND window = CreateWindowA("wxWindowNR", "NVDA", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+  HWND window = CreateWindowA(className, title, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                               windowClass.hInstance, nullptr);
   if (!window) return 1;
   SetTimer(window, 1, (UINT)milliseconds, nullptr);
@@ -98,9 +102,11 @@ int recordUrl(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "nvdawindow") == 0) return nvdaWindow(std::atoi(argv[2]));
+  if (argc == 5 && std::strcmp(argv[1], "window") == 0) return readerWindow(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 3 && std::strcmp(argv[1], "nvdawindow") == 0)
+    return readerWindow("wxWindowNR", "NVDA", std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "history") == 0) return history();
   if (argc >= 3 && std::strcmp(argv[1], "url") == 0) return recordUrl(argc, argv);
-  std::fprintf(stderr, "usage: speechprobe nvdawindow MS | history | url FILE ARG...\n");
+  std::fprintf(stderr, "usage: speechprobe window CLASS TITLE MS | nvdawindow MS | history | url FILE ARG...\n");
   return 2;
 }
