@@ -155,13 +155,20 @@ void nvdaLoad() {
   nvda.brailleMessage = exportOf<Say>(nvda.module, "nvdaController_brailleMessage", 4);
 }
 
-bool nvdaCanSpeak() {
+bool nvdaCanSpeak(bool) {
   return nvda.testIfRunning && nvda.speakText && nvdaWindowPresent() && nvda.testIfRunning() == 0;
 }
 
+void nvdaSilence() {
+  if (nvda.cancelSpeech) nvda.cancelSpeech();
+}
+
 void nvdaSpeak(const std::wstring& text, bool interrupt) {
-  if (interrupt && nvda.cancelSpeech) nvda.cancelSpeech();
+  if (interrupt) nvdaSilence();
   nvda.speakText(text.c_str());
+}
+
+void nvdaBraille(const std::wstring& text) {
   if (nvda.brailleMessage) nvda.brailleMessage(text.c_str());
 }
 
@@ -169,17 +176,22 @@ void nvdaSpeak(const std::wstring& text, bool interrupt) {
 
 IDispatch* jaws = nullptr;
 
-bool jawsCanSpeak() {
+bool jawsCanSpeak(bool) {
   if (!FindWindowA("JFWUI2", nullptr)) return false;
   if (!jaws) jaws = createByProgId(L"FreedomSci.JawsApi");
   return jaws != nullptr;
 }
 
+// SayString's flush flag cuts off what JAWS is saying.
+void jawsSpeak(const std::wstring& text, bool interrupt) { dispatchSay(jaws, L"SayString", text, true, interrupt); }
+
+void jawsSilence() { dispatchCallNoArguments(jaws, L"StopSpeech"); }
+
 // ---- ZoomText: its automation object; the speech processor's window tells it runs
 
 IDispatch* zoomTextVoice = nullptr;
 
-bool zoomTextCanSpeak() {
+bool zoomTextCanSpeak(bool) {
   if (!FindWindowA("ZXSPEECHWNDCLASS", "ZoomText Speech Processor")) return false;
   if (!zoomTextVoice) {
     IDispatch* api = createByProgId(L"ZoomText.ZoomTextApi");
@@ -189,6 +201,13 @@ bool zoomTextCanSpeak() {
     if (api) api->Release();
   }
   return zoomTextVoice != nullptr;
+}
+
+void zoomTextSilence() { dispatchCallNoArguments(zoomTextVoice, L"StopSpeaking"); }
+
+void zoomTextSpeak(const std::wstring& text, bool interrupt) {
+  if (interrupt) zoomTextSilence();
+  dispatchSay(zoomTextVoice, L"Speak", text, false, false);
 }
 
 // ---- SuperNova and the other Dolphin readers: the Dolphin access DLL
@@ -211,10 +230,15 @@ void dolphinLoad() {
   dolphin.getSystem = exportOf<decltype(dolphin.getSystem)>(dolphin.module, "DolAccess_GetSystem", 0);
 }
 
-bool dolphinCanSpeak() { return dolphin.command && dolphin.getSystem && dolphin.getSystem() != 0; }
+bool dolphinCanSpeak(bool) { return dolphin.command && dolphin.getSystem && dolphin.getSystem() != 0; }
 
 void dolphinSilence() {
   if (dolphin.action) dolphin.action(DOLPHIN_STOP_SPEECH);
+}
+
+void dolphinSpeak(const std::wstring& text, bool interrupt) {
+  if (interrupt) dolphinSilence();
+  dolphin.command(text.c_str(), (int)((text.size() + 1) * sizeof(wchar_t)), DOLPHIN_SPEAK);
 }
 
 // ---- System Access: its API DLL
@@ -235,6 +259,21 @@ void systemAccessLoad() {
   sa.braille = exportOf<decltype(sa.braille)>(sa.module, "SA_BrlShowTextW", 4);
   sa.stopAudio = exportOf<decltype(sa.stopAudio)>(sa.module, "SA_StopAudio", 0);
   sa.isRunning = exportOf<decltype(sa.isRunning)>(sa.module, "SA_IsRunning", 0);
+}
+
+bool systemAccessCanSpeak(bool) { return systemAccess.say && systemAccess.isRunning && systemAccess.isRunning(); }
+
+void systemAccessSilence() {
+  if (systemAccess.stopAudio) systemAccess.stopAudio();
+}
+
+void systemAccessSpeak(const std::wstring& text, bool interrupt) {
+  if (interrupt) systemAccessSilence();
+  systemAccess.say(text.c_str());
+}
+
+void systemAccessBraille(const std::wstring& text) {
+  if (systemAccess.braille) systemAccess.braille(text.c_str());
 }
 
 // ---- UI Automation notifications, raised on the provider of a small window of ours
@@ -299,13 +338,16 @@ void uiaSpeak(const std::wstring& text, bool interrupt) {
   SysFreeString(message);
 }
 
+// A notification cannot be withdrawn; the next interrupting one replaces it.
+void uiaSilence() {}
+
 // ---- SAPI 5 voice
 
 ISpVoice* voice = nullptr;
 bool voiceTried = false;
 int sapiRate = 0;
 
-bool sapiCanSpeak() {
+bool sapiCanSpeak(bool) {
   if (!voiceTried) {
     voiceTried = true;
     if (FAILED(CoCreateInstance(__uuidof(SpVoice), nullptr, CLSCTX_ALL, __uuidof(ISpVoice), (void**)&voice)))
@@ -316,94 +358,77 @@ bool sapiCanSpeak() {
   return voice != nullptr;
 }
 
-void sapiSpeak(const wchar_t* text, bool interrupt) {
+void sapiSpeak(const std::wstring& text, bool interrupt) {
   DWORD flags = SPF_ASYNC | SPF_IS_NOT_XML;
   if (interrupt) flags |= SPF_PURGEBEFORESPEAK;
   // Voices that lack Speak (E_NOTIMPL) simply stay silent.
-  voice->Speak(text, flags, nullptr);
+  voice->Speak(text.c_str(), flags, nullptr);
+}
+
+void sapiSilence() {
+  if (voice) voice->Speak(L"", SPF_ASYNC | SPF_PURGEBEFORESPEAK, nullptr);
+}
+
+// ---- the readers, one record each, at their numbers of speech/readers.h
+
+// One reader's operations. `load` runs once at start; `canSpeak` before each text
+// (`chosenByPlayer` relaxes what automatic detection asks for); `speak` never
+// waits for the speech to end; `braille` is empty for readers that show their
+// speech in braille by themselves.
+struct ReaderBackend {
+  int number;
+  void (*load)();
+  bool (*canSpeak)(bool chosenByPlayer);
+  void (*speak)(const std::wstring& text, bool interrupt);
+  void (*silence)();
+  void (*braille)(const std::wstring& text);
+};
+
+void nothingToLoad() {}
+
+constexpr ReaderBackend readerBackends[] = {
+    {READER_NVDA, nvdaLoad, nvdaCanSpeak, nvdaSpeak, nvdaSilence, nvdaBraille},
+    {READER_JAWS, nothingToLoad, jawsCanSpeak, jawsSpeak, jawsSilence, nullptr},
+    {READER_ZOOMTEXT, nothingToLoad, zoomTextCanSpeak, zoomTextSpeak, zoomTextSilence, nullptr},
+    {READER_SUPERNOVA, dolphinLoad, dolphinCanSpeak, dolphinSpeak, dolphinSilence, nullptr},
+    {READER_SYSTEM_ACCESS, systemAccessLoad, systemAccessCanSpeak, systemAccessSpeak, systemAccessSilence,
+     systemAccessBraille},
+    {READER_UIA, uiaLoad, uiaCanSpeak, uiaSpeak, uiaSilence, nullptr},
+    {READER_SAPI, nothingToLoad, sapiCanSpeak, sapiSpeak, sapiSilence, nullptr},
+};
+
+constexpr bool backendsAtTheirNumbers() {
+  int expected = 1;
+  for (const ReaderBackend& backend : readerBackends)
+    if (backend.number != expected++) return false;
+  return expected == READER_COUNT + 1;
+}
+static_assert(backendsAtTheirNumbers(), "one backend per reader number, in number order");
+
+const ReaderBackend* backendOf(int reader) {
+  return reader >= 1 && reader <= READER_COUNT ? &readerBackends[reader - 1] : nullptr;
 }
 
 }  // namespace
 
 void backendsStart() {
-  nvdaLoad();
-  dolphinLoad();
-  systemAccessLoad();
-  uiaLoad();
+  for (const ReaderBackend& backend : readerBackends) backend.load();
 }
 
 bool backendCanSpeak(int reader, bool chosenByPlayer) {
-  switch (reader) {
-    case READER_NVDA: return nvdaCanSpeak();
-    case READER_JAWS: return jawsCanSpeak();
-    case READER_ZOOMTEXT: return zoomTextCanSpeak();
-    case READER_SUPERNOVA: return dolphinCanSpeak();
-    case READER_SYSTEM_ACCESS: return systemAccess.say && systemAccess.isRunning && systemAccess.isRunning();
-    case READER_UIA: return uiaCanSpeak(chosenByPlayer);
-    case READER_SAPI: return sapiCanSpeak();
-    default: return false;
-  }
+  const ReaderBackend* backend = backendOf(reader);
+  return backend && backend->canSpeak(chosenByPlayer);
 }
 
 void backendSpeak(int reader, const std::wstring& text, bool interrupt) {
-  switch (reader) {
-    case READER_NVDA:
-      nvdaSpeak(text, interrupt);
-      break;
-    case READER_JAWS:
-      // SayString's flush flag cuts off what JAWS is saying.
-      dispatchSay(jaws, L"SayString", text, true, interrupt);
-      break;
-    case READER_ZOOMTEXT:
-      if (interrupt) dispatchCallNoArguments(zoomTextVoice, L"StopSpeaking");
-      dispatchSay(zoomTextVoice, L"Speak", text, false, false);
-      break;
-    case READER_SUPERNOVA:
-      if (interrupt) dolphinSilence();
-      dolphin.command(text.c_str(), (int)((text.size() + 1) * sizeof(wchar_t)), DOLPHIN_SPEAK);
-      break;
-    case READER_SYSTEM_ACCESS:
-      if (interrupt && systemAccess.stopAudio) systemAccess.stopAudio();
-      systemAccess.say(text.c_str());
-      if (systemAccess.braille) systemAccess.braille(text.c_str());
-      break;
-    case READER_UIA:
-      uiaSpeak(text, interrupt);
-      break;
-    case READER_SAPI:
-      sapiSpeak(text.c_str(), interrupt);
-      break;
-    default:
-      break;
-  }
+  const ReaderBackend* backend = backendOf(reader);
+  if (!backend) return;
+  backend->speak(text, interrupt);
+  if (backend->braille) backend->braille(text);
 }
 
 void backendSilence(int reader) {
-  switch (reader) {
-    case READER_NVDA:
-      if (nvda.cancelSpeech) nvda.cancelSpeech();
-      break;
-    case READER_JAWS:
-      dispatchCallNoArguments(jaws, L"StopSpeech");
-      break;
-    case READER_ZOOMTEXT:
-      dispatchCallNoArguments(zoomTextVoice, L"StopSpeaking");
-      break;
-    case READER_SUPERNOVA:
-      dolphinSilence();
-      break;
-    case READER_SYSTEM_ACCESS:
-      if (systemAccess.stopAudio) systemAccess.stopAudio();
-      break;
-    case READER_UIA:
-      // A notification cannot be withdrawn; the next interrupting one replaces it.
-      break;
-    case READER_SAPI:
-      if (voice) voice->Speak(L"", SPF_ASYNC | SPF_PURGEBEFORESPEAK, nullptr);
-      break;
-    default:
-      break;
-  }
+  if (const ReaderBackend* backend = backendOf(reader)) backend->silence();
 }
 
 void backendSetSapiRate(int rate) {

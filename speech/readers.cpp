@@ -32,11 +32,17 @@ int readerNumberByName(const char* name) {
   return 0;
 }
 
-int readerChoose(int chosen, bool sapiAllowed, const std::function<bool(int)>& canSpeak) {
-  if (chosen >= 1 && chosen <= READER_COUNT && canSpeak(chosen)) return chosen;
-  for (int number = 1; number < READER_SAPI; ++number)
-    if (number != chosen && canSpeak(number)) return number;
-  if (sapiAllowed && chosen != READER_SAPI && canSpeak(READER_SAPI)) return READER_SAPI;
+int readerChoose(int chosen, bool sapiForced, const std::function<bool(int)>& canSpeak) {
+  const bool valid = chosen >= 1 && chosen <= READER_COUNT;
+  if (valid && canSpeak(chosen)) return chosen;
+  bool sapiAsked = chosen == READER_SAPI;
+  if (!valid && sapiForced) {
+    if (canSpeak(READER_SAPI)) return READER_SAPI;
+    sapiAsked = true;
+  }
+  for (int number = 1; number <= READER_COUNT; ++number)
+    if (number != chosen && number != READER_SAPI && canSpeak(number)) return number;
+  if (!sapiAsked && canSpeak(READER_SAPI)) return READER_SAPI;
   return 0;
 }
 

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string>
 
-// Reader numbers of the library, also the order of automatic detection: the
-// readers with an interface of their own first, then UI Automation notifications
-// (readers that honour them, Narrator among them), the SAPI voice last.
+// Reader numbers of the library, kept in config.ini, so a number never changes
+// meaning. They are also the order of automatic detection, but for the SAPI voice,
+// which always comes last: the readers with an interface of their own first, then
+// UI Automation notifications (readers that honour them, Narrator among them).
 constexpr int READER_AUTO = 0;
 constexpr int READER_NVDA = 1;
 constexpr int READER_JAWS = 2;
@@ -30,10 +31,12 @@ int readerNumberByName(const char* name);
 // The reader that speaks the next text. `chosen` is the reader set by number or
 // name (READER_AUTO for automatic detection); `canSpeak(n)` tells whether reader n
 // is running and reachable now, and is asked lazily, in detection order, so a
-// reader found early spares the probes of the later ones. A chosen reader that
-// cannot speak falls back to detection, so the player is not left without speech.
-// The SAPI voice is taken by detection only when `sapiAllowed`. 0 = nobody.
-int readerChoose(int chosen, bool sapiAllowed, const std::function<bool(int)>& canSpeak);
+// reader found early spares the probes of the later ones. Nobody is ever left
+// without speech while a voice exists: a chosen reader that cannot speak falls
+// back to detection, and detection always ends in the SAPI voice. `sapiForced`
+// (sapiEnable) makes automatic detection take the SAPI voice first, even when a
+// reader runs. 0 = nobody can speak.
+int readerChoose(int chosen, bool sapiForced, const std::function<bool(int)>& canSpeak);
 
 // The library's rate 0..100 (50 = the voice's normal speed) on SAPI's -10..10;
 // values outside 0..100 are clamped first.

@@ -6,8 +6,9 @@
 
 // Speaks `text`; a non-zero `interrupt` cuts off the speech in progress first.
 void sayStringA(const char* text, int interrupt);
-// Whether the SAPI voice may speak when automatic detection finds no reader
-// (allowed until the first call).
+// Whether automatic detection takes the SAPI voice first, even when a screen
+// reader runs (not at start). Either way, with no reader running the SAPI voice
+// speaks: nothing said is ever lost for want of a reader.
 void sapiEnable(int enable);
 // Non-zero when the SAPI voice is in use: chosen, or the one detection found.
 int sapiIsEnabled();

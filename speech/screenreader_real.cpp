@@ -22,7 +22,7 @@ struct SpeechLibrary {
   HANDLE wake = nullptr;  // auto-reset; set by every caller that leaves work
   // Written by the setters on the UI thread, read by the speech thread.
   std::atomic<int> chosen{READER_AUTO};
-  std::atomic<int> sapiAllowed{1};
+  std::atomic<int> sapiForced{0};
   std::atomic<int> rate{50};
   // Written by the speech thread: the reader that took the last text.
   std::atomic<int> speaking{0};
@@ -34,7 +34,7 @@ std::wstring toWide(const std::u16string& text) { return std::wstring(text.begin
 
 void speakOne(const SpeechRequest& request, int* lastReader) {
   const int chosen = library->chosen;
-  const int reader = readerChoose(chosen, library->sapiAllowed != 0,
+  const int reader = readerChoose(chosen, library->sapiForced != 0,
                                   [chosen](int number) { return backendCanSpeak(number, number == chosen); });
   // A cut-off must also silence a reader that spoke before the switch to this one.
   if (request.interrupt && *lastReader && *lastReader != reader) backendSilence(*lastReader);
@@ -94,7 +94,7 @@ void sayStringA(const char* text, int interrupt) {
   SetEvent(speech.wake);
 }
 
-void sapiEnable(int enable) { ensureStarted().sapiAllowed = enable ? 1 : 0; }
+void sapiEnable(int enable) { ensureStarted().sapiForced = enable ? 1 : 0; }
 
 int sapiIsEnabled() {
   SpeechLibrary& speech = ensureStarted();

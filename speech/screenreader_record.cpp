@@ -4,14 +4,13 @@
 #include <string>
 
 #include "base/recorder.h"
+#include "speech/readers.h"
 #include "speech/screenreader.h"
 
 namespace {
 std::atomic<int> sapiOn{0};
 std::atomic<int> sapiRate{50};
 std::atomic<int> currentReader{0};
-const char* const readerNames[] = {"NVDA", "JAWS", "SAPI5"};
-constexpr int readerCount = 3;
 }
 
 void sayStringA(const char* text, int interrupt) {
@@ -31,12 +30,9 @@ void sapiSetRate(int rate) {
   recordCall("speech sapiSetRate " + std::to_string(rate));
 }
 
-int getSupportedScreenReadersCount() { return readerCount; }
+int getSupportedScreenReadersCount() { return READER_COUNT; }
 
-const char* getScreenReaderNameA(int number) {
-  if (number < 1 || number > readerCount) return "";
-  return readerNames[number - 1];
-}
+const char* getScreenReaderNameA(int number) { return readerName(number); }
 
 int getCurrentScreenReader() { return currentReader; }
 
@@ -46,7 +42,6 @@ void setCurrentScreenReader(int number) {
 }
 
 void setCurrentScreenReaderNameA(const char* name) {
-  for (int i = 0; i < readerCount; ++i)
-    if (name && std::string(name) == readerNames[i]) currentReader = i + 1;
+  if (const int number = readerNumberByName(name)) currentReader = number;
   recordCall("speech setCurrentScreenReaderNameA " + recordText(name));
 }

@@ -153,8 +153,9 @@ TEST(DialogsDevices, SelectionFallsBackToFirstEntry) {
 }
 
 TEST(DialogsReaders, AutomaticDetectionThenEveryReaderOfTheLibrary) {
-  // The recording screen-reader library knows NVDA, JAWS and SAPI5.
-  std::vector<DialogChoice> expected{{"Détection automatique", -1}, {"NVDA", 1}, {"JAWS", 2}, {"SAPI5", 3}};
+  std::vector<DialogChoice> expected{{"Détection automatique", -1}, {"NVDA", 1},          {"JAWS", 2},
+                                     {"ZoomText", 3},               {"SuperNova", 4},     {"System Access", 5},
+                                     {"UI Automation", 6},          {"SAPI5", 7}};
   EXPECT_EQ(screenReaderChoices(), expected);
 }
 

@@ -23,31 +23,35 @@ TEST(ReaderChoose, PicksInDetectionOrderAndProbesNoFurther) {
   struct Case {
     const char* label;
     int chosen;
-    bool sapiAllowed;
+    bool sapiForced;
     std::vector<int> running;
     int expected;
     std::vector<int> probed;
   } cases[] = {
-      {"nothing runs, SAPI allowed", READER_AUTO, true, {}, 0, {1, 2, 3, 4, 5, 6, 7}},
-      {"only SAPI available", READER_AUTO, true, {READER_SAPI}, READER_SAPI, {1, 2, 3, 4, 5, 6, 7}},
-      {"SAPI not allowed as fallback", READER_AUTO, false, {READER_SAPI}, 0, {1, 2, 3, 4, 5, 6}},
-      {"NVDA first of all", READER_AUTO, true, {READER_NVDA, READER_JAWS, READER_SAPI}, READER_NVDA, {1}},
-      {"JAWS before UI Automation", READER_AUTO, true, {READER_JAWS, READER_UIA}, READER_JAWS, {1, 2}},
-      {"UI Automation before SAPI", READER_AUTO, true, {READER_UIA, READER_SAPI}, READER_UIA,
+      {"nothing runs, no voice either", READER_AUTO, false, {}, 0, {1, 2, 3, 4, 5, 6, 7}},
+      {"nothing runs: the SAPI voice", READER_AUTO, false, {READER_SAPI}, READER_SAPI, {1, 2, 3, 4, 5, 6, 7}},
+      {"NVDA first of all", READER_AUTO, false, {READER_NVDA, READER_JAWS, READER_SAPI}, READER_NVDA, {1}},
+      {"JAWS before UI Automation", READER_AUTO, false, {READER_JAWS, READER_UIA}, READER_JAWS, {1, 2}},
+      {"UI Automation before SAPI", READER_AUTO, false, {READER_UIA, READER_SAPI}, READER_UIA,
        {1, 2, 3, 4, 5, 6}},
-      {"System Access after SuperNova", READER_AUTO, true, {READER_SYSTEM_ACCESS, READER_SUPERNOVA},
+      {"System Access after SuperNova", READER_AUTO, false, {READER_SYSTEM_ACCESS, READER_SUPERNOVA},
        READER_SUPERNOVA, {1, 2, 3, 4}},
-      {"chosen reader running wins over earlier ones", READER_JAWS, true, {READER_NVDA, READER_JAWS},
+      {"forced SAPI before a running reader", READER_AUTO, true, {READER_NVDA, READER_SAPI}, READER_SAPI, {7}},
+      {"forced SAPI missing: detection", READER_AUTO, true, {READER_JAWS}, READER_JAWS, {7, 1, 2}},
+      {"forced SAPI missing, nothing runs", READER_AUTO, true, {}, 0, {7, 1, 2, 3, 4, 5, 6}},
+      {"chosen reader running wins over earlier ones", READER_JAWS, false, {READER_NVDA, READER_JAWS},
        READER_JAWS, {2}},
-      {"chosen SAPI even when fallback not allowed", READER_SAPI, false, {READER_NVDA, READER_SAPI},
-       READER_SAPI, {7}},
+      {"chosen reader wins over forced SAPI", READER_JAWS, true, {READER_JAWS, READER_SAPI}, READER_JAWS, {2}},
+      {"chosen SAPI over a running reader", READER_SAPI, false, {READER_NVDA, READER_SAPI}, READER_SAPI, {7}},
       {"chosen reader gone: detection takes over", READER_JAWS, true, {READER_NVDA}, READER_NVDA, {2, 1}},
+      {"chosen reader gone, nothing runs: SAPI", READER_ZOOMTEXT, true, {READER_SAPI}, READER_SAPI,
+       {3, 1, 2, 4, 5, 6, 7}},
       {"chosen SAPI missing, nothing else", READER_SAPI, true, {}, 0, {7, 1, 2, 3, 4, 5, 6}},
-      {"out-of-range choice is detection", 42, true, {READER_ZOOMTEXT}, READER_ZOOMTEXT, {1, 2, 3}},
+      {"out-of-range choice is detection", 42, false, {READER_ZOOMTEXT}, READER_ZOOMTEXT, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     std::vector<int> probed;
-    const int got = readerChoose(c.chosen, c.sapiAllowed, [&](int number) {
+    const int got = readerChoose(c.chosen, c.sapiForced, [&](int number) {
       probed.push_back(number);
       for (int r : c.running)
         if (r == number) return true;
@@ -165,7 +169,7 @@ TEST_F(SpeechSettingsTest, ToggleTwiceReturnsToAutomaticDetection) {
                                                      "sayStringA 1 Voix SAPI désactivée"}));
   clearRecordedCalls();
   toggleSapi();
-  EXPECT_EQ(appState.screenReader, 3);  // the recording library numbers SAPI5 3
+  EXPECT_EQ(appState.screenReader, READER_SAPI);
   EXPECT_EQ(speechCalls(), (std::vector<std::string>{"sapiEnable 1", "setCurrentScreenReaderNameA SAPI5",
                                                      "sayStringA 1 Voix SAPI activée"}));
   clearRecordedCalls();
