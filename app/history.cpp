@@ -20,6 +20,11 @@ void addChatMessage(char* text, int flags) {
     if (appState.messageHistory.size() >= appState.messageHistoryCapacity)
       appState.messageHistoryCapacity = appState.messageHistoryCapacity * 3 / 2 + 1;
     std::string copy = text;
+    // Speech first: it only queues the text, while the history control's append
+    // takes milliseconds that the player would otherwise wait for the voice.
+    if ((flags & SAY_SPEAK) &&
+        (uiMainWindowActive() || appState.modalBoxOpen || (flags & SAY_BACKGROUND)))
+      sayStringA(copy.c_str(), (flags & SAY_INTERRUPT) ? 1 : 0);
     if (!(flags & SAY_NO_KEEP)) {
       appState.messageHistory.push_back(copy);
       uiHistoryAppend(copy.c_str());
@@ -30,9 +35,6 @@ void addChatMessage(char* text, int flags) {
         std::fflush(appState.logFile);
       }
     }
-    if ((flags & SAY_SPEAK) &&
-        (uiMainWindowActive() || appState.modalBoxOpen || (flags & SAY_BACKGROUND)))
-      sayStringA(copy.c_str(), (flags & SAY_INTERRUPT) ? 1 : 0);
   });
 }
 

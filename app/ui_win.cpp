@@ -83,14 +83,13 @@ void uiHistoryAppend(const char* text) {
     DWORD selectionEnd = 0;
     SendMessageA(history, EM_GETSEL, (WPARAM)&selectionStart, (LPARAM)&selectionEnd);
     const int firstLine = (int)SendMessageA(history, EM_GETFIRSTVISIBLELINE, 0, 0);
-    int length = GetWindowTextLengthA(history);
-    SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
-    SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM) "\r\n");
-    length = GetWindowTextLengthA(history);
+    const int length = GetWindowTextLengthA(history);
     SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
     // An edit control breaks lines only at CR LF: a lone CR or LF (a text that
-    // carried 0x01 or 0x02 alone) is shown as a line break too.
-    std::string shown;
+    // carried 0x01 or 0x02 alone) is shown as a line break too. The line break
+    // before the message goes in with it: each insertion lays the control's text
+    // out again, which is what a burst of messages waits for.
+    std::string shown = "\r\n";
     for (const char* p = text; *p; ++p) {
       if (*p == '\r' && p[1] == '\n') {
         shown += "\r\n";

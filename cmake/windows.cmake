@@ -12,9 +12,28 @@ target_link_libraries(tovra_win PUBLIC tovra_core)
 add_library(tovra_real OBJECT ${REAL_SOURCES})
 target_link_libraries(tovra_real PUBLIC tovra_core)
 
+# NVDA's controller interface over local RPC (speech/nvda_rpc_real.cpp): widl writes
+# the client stubs from our IDL into the build folder. The prefix keeps the stubs'
+# names, generic ones such as speakText, out of the program's name space.
+find_program(TOVRA_WIDL i686-w64-mingw32-widl REQUIRED)
+set(NVDA_RPC_IDL ${CMAKE_SOURCE_DIR}/speech/nvda_controller.idl)
+set(NVDA_RPC_DIR ${CMAKE_BINARY_DIR}/nvda_rpc)
+file(MAKE_DIRECTORY ${NVDA_RPC_DIR})
+add_custom_command(
+  OUTPUT ${NVDA_RPC_DIR}/nvda_controller.h ${NVDA_RPC_DIR}/nvda_controller_c.c
+  COMMAND ${TOVRA_WIDL} -h -o ${NVDA_RPC_DIR}/nvda_controller.h --prefix-client=nvdaStub_ ${NVDA_RPC_IDL}
+  COMMAND ${TOVRA_WIDL} -Oif -c -o ${NVDA_RPC_DIR}/nvda_controller_c.c --prefix-client=nvdaStub_
+    ${NVDA_RPC_IDL}
+  DEPENDS ${NVDA_RPC_IDL}
+  COMMENT "widl: NVDA controller client stubs"
+  VERBATIM)
+target_sources(tovra_real PRIVATE ${NVDA_RPC_DIR}/nvda_controller_c.c ${NVDA_RPC_DIR}/nvda_controller.h)
+target_include_directories(tovra_real PRIVATE ${NVDA_RPC_DIR})
+set_source_files_properties(${NVDA_RPC_DIR}/nvda_controller_c.c PROPERTIES COMPILE_OPTIONS -w)
+
 # tovra.exe: the shipped program with the real audio and screen-reader backends.
 add_executable(tovra WIN32 ${TOVRA_RES})
-target_link_libraries(tovra PRIVATE tovra_win tovra_real tovra_core ${TOVRA_WIN_LIBS})
+target_link_libraries(tovra PRIVATE tovra_win tovra_real tovra_core ${TOVRA_WIN_LIBS} rpcrt4)
 set(TOVRA_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where tovra.exe is placed")
 set_target_properties(tovra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRA_DIST_DIR})
 

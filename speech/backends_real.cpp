@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "speech/nvda_rpc.h"
 #include "speech/readers.h"
 
 namespace {
@@ -121,7 +122,9 @@ IDispatch* dispatchGetObject(IDispatch* object, const wchar_t* property) {
   return value;
 }
 
-// ---- NVDA: its controller client DLL, shipped beside the program
+// ---- NVDA: its controller client DLL when one is shipped beside the program, else
+// NVDA's controller interface over local RPC (speech/nvda_rpc.h), the interface that
+// DLL itself calls
 
 struct Nvda {
   HMODULE module = nullptr;
@@ -155,29 +158,47 @@ void nvdaLoad() {
   nvda.brailleMessage = exportOf<Say>(nvda.module, "nvdaController_brailleMessage", 4);
 }
 
+bool nvdaDllLoaded() { return nvda.testIfRunning && nvda.speakText; }
+
+// The window comes first: without it no RPC call is made, so a player without NVDA
+// pays for no binding and no failed call before each text.
 bool nvdaCanSpeak(bool) {
-  return nvda.testIfRunning && nvda.speakText && nvdaWindowPresent() && nvda.testIfRunning() == 0;
+  if (!nvdaWindowPresent()) return false;
+  return nvdaDllLoaded() ? nvda.testIfRunning() == 0 : nvdaRpcTestIfRunning();
 }
 
 void nvdaSilence() {
-  if (nvda.cancelSpeech) nvda.cancelSpeech();
+  if (!nvdaDllLoaded()) nvdaRpcCancelSpeech();
+  else if (nvda.cancelSpeech) nvda.cancelSpeech();
 }
 
 void nvdaSpeak(const std::wstring& text, bool interrupt) {
   if (interrupt) nvdaSilence();
-  nvda.speakText(text.c_str());
+  if (nvdaDllLoaded()) nvda.speakText(text.c_str());
+  else nvdaRpcSpeakText(text.c_str());
 }
 
 void nvdaBraille(const std::wstring& text) {
-  if (nvda.brailleMessage) nvda.brailleMessage(text.c_str());
+  if (!nvdaDllLoaded()) nvdaRpcBrailleMessage(text.c_str());
+  else if (nvda.brailleMessage) nvda.brailleMessage(text.c_str());
 }
 
 // ---- JAWS: its automation object, made only while JAWS runs
 
 IDispatch* jaws = nullptr;
 
+// An object kept from a JAWS that has quit would answer for the old process only:
+// it is let go with the window, and made again when JAWS is back.
+void releaseObject(IDispatch** object) {
+  if (*object) (*object)->Release();
+  *object = nullptr;
+}
+
 bool jawsCanSpeak(bool) {
-  if (!FindWindowA("JFWUI2", nullptr)) return false;
+  if (!FindWindowA("JFWUI2", nullptr)) {
+    releaseObject(&jaws);
+    return false;
+  }
   if (!jaws) jaws = createByProgId(L"FreedomSci.JawsApi");
   return jaws != nullptr;
 }
@@ -192,7 +213,10 @@ void jawsSilence() { dispatchCallNoArguments(jaws, L"StopSpeech"); }
 IDispatch* zoomTextVoice = nullptr;
 
 bool zoomTextCanSpeak(bool) {
-  if (!FindWindowA("ZXSPEECHWNDCLASS", "ZoomText Speech Processor")) return false;
+  if (!FindWindowA("ZXSPEECHWNDCLASS", "ZoomText Speech Processor")) {
+    releaseObject(&zoomTextVoice);
+    return false;
+  }
   if (!zoomTextVoice) {
     IDispatch* api = createByProgId(L"ZoomText.ZoomTextApi");
     IDispatch* speech = dispatchGetObject(api, L"Speech");

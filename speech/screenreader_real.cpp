@@ -36,8 +36,11 @@ void speakOne(const SpeechRequest& request, int* lastReader) {
   const int chosen = library->chosen;
   const int reader = readerChoose(chosen, library->sapiForced != 0,
                                   [chosen](int number) { return backendCanSpeak(number, number == chosen); });
-  // A cut-off must also silence a reader that spoke before the switch to this one.
-  if (request.interrupt && *lastReader && *lastReader != reader) backendSilence(*lastReader);
+  // A cut-off must also silence a reader that spoke before the switch to this one,
+  // unless it has quit since (and so has nothing left to say).
+  if (request.interrupt && *lastReader && *lastReader != reader &&
+      backendCanSpeak(*lastReader, *lastReader == chosen))
+    backendSilence(*lastReader);
   if (reader) {
     if (request.text.empty()) {
       if (request.interrupt) backendSilence(reader);

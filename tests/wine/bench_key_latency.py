@@ -64,6 +64,38 @@ class XTest:
         self.x11.XCloseDisplay(self.display)
 
 
+def focus_menu_list(session, title):
+    """Gives the X focus to the program's own window and the Windows focus to its
+    menu list, where "A" is reported as "key 65"."""
+    session.keys(title, MAIN_CLASS, "alt+l")
+    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title.replace("[", "\\[")
+                            .replace("]", "\\]")], env=session.env, stdout=subprocess.PIPE,
+                           timeout=20).stdout.split()
+    if not found:
+        raise RuntimeError("no X window titled %r" % title)
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], env=session.env, timeout=20)
+
+
+def measure_key_latency(session, server, title, keys):
+    """Times `keys` presses of "A" to their "key 65" line at the server, one at a
+    time, in the logged-in client whose main window has this title; returns the
+    delays in milliseconds, in the order measured."""
+    focus_menu_list(session, title)
+    xtest = XTest(":" + session.display)
+    delays = []
+    try:
+        for _ in range(keys):
+            start = server.line_count()
+            pressed = xtest.key(XK_A)
+            record = server.wait_for_line(r"^key 65$", timeout=10, start=start)
+            if record is None:
+                raise RuntimeError("a key was not reported (%d measured)" % len(delays))
+            delays.append((record.time - pressed) * 1000.0)
+    finally:
+        xtest.close()
+    return delays
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(harness.REPO / "build-win"))
@@ -73,7 +105,6 @@ def main():
     session = harness.current_session()
     server = ScriptedServer(behaviours=[Behaviour(status=1)], user=USER, password=PASSWORD).start()
     run = ClientRun(session, "bench_key_latency")
-    xtest = None
     try:
         run.write_config(config_bytes([server_entry(server.port, user=USER, password=PASSWORD)],
                                       BASE_SETTINGS))
@@ -83,31 +114,11 @@ def main():
         session.keys("Connexion", DIALOG_CLASS, "enter")
         if server.wait_for_login(timeout=30) is None or server.ping_until_pong(timeout=20) is None:
             raise RuntimeError("no login")
-        title = "Le Tovra [%s]" % USER
-        # X focus on the program's own window, Windows focus on the menu list.
-        session.keys(title, MAIN_CLASS, "alt+l")
-        found = subprocess.run(["xdotool", "search", "--name", "^%s$" % title.replace("[", "\\[")
-                                .replace("]", "\\]")], env=session.env, stdout=subprocess.PIPE,
-                               timeout=20).stdout.split()
-        if not found:
-            raise RuntimeError("no X window titled %r" % title)
-        subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], env=session.env, timeout=20)
-        xtest = XTest(":" + session.display)
-        delays = []
-        for _ in range(args.keys):
-            start = server.line_count()
-            pressed = xtest.key(XK_A)
-            record = server.wait_for_line(r"^key 65$", timeout=10, start=start)
-            if record is None:
-                raise RuntimeError("a key was not reported (%d measured)" % len(delays))
-            delays.append((record.time - pressed) * 1000.0)
-        delays.sort()
+        delays = sorted(measure_key_latency(session, server, "Le Tovra [%s]" % USER, args.keys))
         pick = lambda q: delays[min(len(delays) - 1, int(q * len(delays)))]
         print("key to server line, %d keys: median %.2f ms, p10 %.2f, p90 %.2f, min %.2f, max %.2f" % (
             len(delays), statistics.median(delays), pick(0.1), pick(0.9), delays[0], delays[-1]))
     finally:
-        if xtest is not None:
-            xtest.close()
         run.stop()
         server.stop()
         harness.stop_session()

@@ -471,13 +471,13 @@ class ClientRun:
     def write_config(self, data):
         self.config_path.write_bytes(data)
 
-    def start(self, argv=None):
+    def start(self, argv=None, env=None):
         """Starts tovra-rec.exe from the run's app folder (or another command line run
-        with wine there)."""
+        with wine there); `env` adds to the session's environment."""
         argv = argv or ["tovra-rec.exe"]
         self.log_file = open(self.log_path, "ab")
         self.process = subprocess.Popen([self.session.wine] + argv, cwd=self.session.app,
-                                        env=self.session.env, stdout=self.log_file,
+                                        env=dict(self.session.env, **(env or {})), stdout=self.log_file,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                         start_new_session=True)
         self.started = time.monotonic()
@@ -541,6 +541,16 @@ class ClientRun:
 
 
 _session = None
+_reports = []
+
+
+def report(title, lines):
+    """Keeps a table of observations that run_tests.py prints after every test."""
+    _reports.append((title, list(lines)))
+
+
+def reports():
+    return list(_reports)
 
 
 def current_session():

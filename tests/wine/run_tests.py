@@ -77,6 +77,12 @@ def main():
     finally:
         harness.stop_session()
     passed, failed, skipped = count(result)
+    for title, lines in harness.reports():
+        print()
+        print(title)
+        for line in lines:
+            print("  " + line)
+    print()
     for seconds, name in TimedResult.durations:
         if seconds >= 1.0:
             print("%6.1f s  %s" % (seconds, name.split(".", 1)[-1]))

@@ -36,10 +36,9 @@ def tearDownModule():
     if not TABLE:
         return
     width = max(len(row[0]) for row in TABLE)
-    lines = ["", "fault injection: fault | expected | observed"]
-    for fault, expected, observed in TABLE:
-        lines.append("  %-*s | %s | %s" % (width, fault, expected, observed))
-    print("\n".join(lines))
+    harness.report("fault injection: fault | expected | observed",
+                   ["%-*s | %s | %s" % (width, fault, expected, observed)
+                    for fault, expected, observed in TABLE])
 
 
 def note(fault, expected, observed):

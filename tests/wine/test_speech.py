@@ -316,7 +316,7 @@ class NvdaTest(SpeechTestCase):
         self.say_all(["say sans fenêtre"])
         window = self.start_nvda_window()
         self.say_all(["sayi Avec NVDA : é € œ", "say ensuite"])
-        calls = wait_until(lambda: "speakText ensuite" in self.nvda_calls() and self.nvda_calls())
+        calls = wait_until(lambda: "brailleMessage ensuite" in self.nvda_calls() and self.nvda_calls())
         self.assertIsNotNone(calls, "nothing reached the stand-in: %s" % self.nvda_calls())
         self.assertEqual(calls, ["cancelSpeech", "speakText Avec NVDA : é € œ",
                                  "brailleMessage Avec NVDA : é € œ",
@@ -327,7 +327,7 @@ class NvdaTest(SpeechTestCase):
         self.say_all(["say pendant l'absence"])
         self.start_nvda_window()
         self.say_all(["say de retour"])
-        calls = wait_until(lambda: "speakText de retour" in self.nvda_calls() and self.nvda_calls())
+        calls = wait_until(lambda: "brailleMessage de retour" in self.nvda_calls() and self.nvda_calls())
         self.assertIsNotNone(calls, "the restarted reader was not noticed: %s" % self.nvda_calls())
         self.assertNotIn("speakText pendant l'absence", calls)
         self.assertEqual(calls[-2:], ["speakText de retour", "brailleMessage de retour"])

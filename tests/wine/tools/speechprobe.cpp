@@ -11,8 +11,17 @@
 //                               (focus: history, chat, list, other or none)
 //   speechprobe url FILE ARG... appends the arguments, space-separated, as one line to
 //                               FILE: registered as the web browser of the test prefix
+//   speechprobe screenreader [1|0]
+//                               sets the system's screen-reader flag for the session
+//                               (saved in the prefix's user registry, change sent to
+//                               the windows), then prints the value this process reads
+//                               back, "1" or "0"; without an argument only prints it.
+//                               Wine 8 reads the flag once per process, at its first
+//                               request: a process that already read it keeps that
+//                               value whatever another process sets afterwards
 //
-// Exit code 0 on success, 1 when the main window or its history is missing, 2 on bad use.
+// Exit code 0 on success, 1 when the main window or its history is missing or the
+// system refused the flag, 2 on bad use.
 #include <windows.h>
 
 #include <cstdio>
@@ -99,6 +108,19 @@ int recordUrl(int argc, char** argv) {
   return 0;
 }
 
+int screenReaderFlag(int argc, char** argv) {
+  if (argc == 3) {
+    if (std::strcmp(argv[2], "1") != 0 && std::strcmp(argv[2], "0") != 0) return 2;
+    const UINT on = argv[2][0] == '1' ? TRUE : FALSE;
+    if (!SystemParametersInfoW(SPI_SETSCREENREADER, on, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE))
+      return 1;
+  }
+  BOOL on = FALSE;
+  if (!SystemParametersInfoW(SPI_GETSCREENREADER, 0, &on, 0)) return 1;
+  std::printf("%d\n", on ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +129,12 @@ int main(int argc, char** argv) {
     return readerWindow("wxWindowNR", "NVDA", std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "history") == 0) return history();
   if (argc >= 3 && std::strcmp(argv[1], "url") == 0) return recordUrl(argc, argv);
-  std::fprintf(stderr, "usage: speechprobe window CLASS TITLE MS | nvdawindow MS | history | url FILE ARG...\n");
+  if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "screenreader") == 0) {
+    const int result = screenReaderFlag(argc, argv);
+    if (result != 2) return result;
+  }
+  std::fprintf(stderr,
+               "usage: speechprobe window CLASS TITLE MS | nvdawindow MS | history | url FILE ARG... | "
+               "screenreader [1|0]\n");
   return 2;
 }
