@@ -85,6 +85,18 @@ def kill_process(process, grace=5.0):
             continue
 
 
+def wait_until(condition, timeout=10.0, interval=0.1):
+    """The condition's first true value, or None after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return None
+        time.sleep(interval)
+
+
 def escape_arg(text):
     """Text for the driver's command line: non-ASCII bytes as \\xHH (Windows-1252)."""
     out = []

@@ -14,7 +14,6 @@ import contextlib
 import os
 import shutil
 import subprocess
-import time
 import unittest
 
 import harness
@@ -22,7 +21,7 @@ import standins_com
 import standins_dll
 import standins_nvda
 import test_client
-from harness import DIALOG_CLASS, MAIN_CLASS, config_bytes, kill_process
+from harness import DIALOG_CLASS, MAIN_CLASS, config_bytes, kill_process, wait_until
 from scripted_server import Behaviour
 from test_client import BASE_SETTINGS, CHALLENGE, DISCONNECTED, ClientTestCase, server_entry
 
@@ -61,17 +60,6 @@ def tearDownModule():
         harness.report("speech paths of dist/tovra.exe, one stand-in per reader (test_readers)", lines)
 
 
-def wait_until(condition, timeout=15.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(interval)
-
-
 # ----- reading each stand-in's log as events
 
 def spoken(events):
@@ -79,105 +67,68 @@ def spoken(events):
     return None if events is None else [e for e in events if e[0] != "braille"]
 
 
-def nvda_events(entries):
-    kinds = {"speakText": "speak", "brailleMessage": "braille"}
-    out = []
-    for _, call, rest in entries:
-        if call == "cancelSpeech":
-            out.append(("interrupt",))
-        elif call in kinds:
-            out.append((kinds[call], rest))
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def interrupt(_):
+    return [("interrupt",)]
 
 
-def jaws_events(entries):
-    out = []
-    for _, call, rest in entries:
-        flush, _, text = rest.partition(" ")
-        if call == "SayString" and flush in ("0", "1"):
-            out += ([("interrupt",)] if flush == "1" else []) + [("speak", text)]
-        elif call == "StopSpeech":
-            out.append(("interrupt",))
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def speak(text):
+    return [("speak", text)]
 
 
-def zoomtext_events(entries):
-    out = []
-    for _, call, rest in entries:
-        if call == "Speak":
-            out.append(("speak", rest))
-        elif call == "StopSpeaking":
-            out.append(("interrupt",))
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def braille(text):
+    return [("braille", text)]
 
 
-def dolphin_events(entries):
-    out = []
-    for _, call, rest in entries:
-        if call == "DolAccess_Command":
-            action, size, text = (rest.split(" ", 2) + ["", ""])[:3]
-            # The length passed is the text's size in bytes with its terminating zero.
-            if action == "1" and size == str(len(text.encode("utf-16-le")) + 2):
-                out.append(("speak", text))
-            else:
-                out.append(("unexpected", call + " " + rest))
-        elif call == "DolAccess_Action" and rest == "141":
-            out.append(("interrupt",))
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def log_events(rules):
+    """A reader of one stand-in's log: `rules` maps each call to the events it stands
+    for (a function of the rest of the line, None for a call made wrongly)."""
+    def events(entries):
+        out = []
+        for _, call, rest in entries:
+            got = rules[call](rest) if call in rules else None
+            out += got if got is not None else [("unexpected", call + " " + rest)]
+        return out
+    return events
 
 
-def system_access_events(entries):
-    kinds = {"SA_SayW": "speak", "SA_BrlShowTextW": "braille"}
-    out = []
-    for _, call, rest in entries:
-        if call == "SA_StopAudio":
-            out.append(("interrupt",))
-        elif call in kinds:
-            out.append((kinds[call], rest))
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def flagged(flag, text, flags):
+    """An interrupt first when `flag` is "1", then the text; None for any other flag."""
+    return None if flag not in flags else (interrupt(0) if flag == "1" else []) + speak(text)
+
+
+def dolphin_command(rest):
+    action, size, text = (rest.split(" ", 2) + ["", ""])[:3]
+    # Action 1 speaks; the length passed is the text's size in bytes with its
+    # terminating zero.
+    return speak(text) if action == "1" and size == str(len(text.encode("utf-16-le")) + 2) else None
 
 
 NOTIFICATION_KIND_OTHER = "4"
 
 
-def uia_events(entries):
-    out = []
-    for _, call, rest in entries:
-        kind, processing, activity, text = (rest.split(" ", 3) + ["", "", ""])[:4]
-        if call == "UiaRaiseNotificationEvent" and kind == NOTIFICATION_KIND_OTHER and processing in ("0", "1"):
-            # ImportantMostRecent (1) replaces what the reader is saying.
-            out += ([("interrupt",)] if processing == "1" else []) + [("speak", text)]
-        else:
-            out.append(("unexpected", call + " " + rest))
-    return out
+def uia_notification(rest):
+    kind, processing, _, text = (rest.split(" ", 3) + ["", "", ""])[:4]
+    # ImportantMostRecent (1) replaces what the reader is saying.
+    return flagged(processing, text, ("0", "1")) if kind == NOTIFICATION_KIND_OTHER else None
 
 
 SPF_PURGEBEFORESPEAK = 2
 
 
-def sapi_events(entries):
-    out = []
-    for _, call, rest in entries:
-        if call == "Speak":
-            flags, _, text = rest.partition(" ")
-            flags = int(flags)
-            if flags & SPF_PURGEBEFORESPEAK:
-                out.append(("interrupt",))
-            if text:
-                out.append(("speak", text))
-        elif call not in ("SetRate", "GetRate"):
-            out.append(("unexpected", call + " " + rest))
-    return out
+def sapi_speak(rest):
+    flags, _, text = rest.partition(" ")
+    return (interrupt(0) if int(flags) & SPF_PURGEBEFORESPEAK else []) + (speak(text) if text else [])
+
+
+nvda_events = log_events({"speakText": speak, "cancelSpeech": interrupt, "brailleMessage": braille})
+jaws_events = log_events({"SayString": lambda rest: flagged(*rest.partition(" ")[::2], ("0", "1")),
+                          "StopSpeech": interrupt})
+zoomtext_events = log_events({"Speak": speak, "StopSpeaking": interrupt})
+dolphin_events = log_events({"DolAccess_Command": dolphin_command,
+                             "DolAccess_Action": lambda rest: interrupt(0) if rest == "141" else None})
+system_access_events = log_events({"SA_SayW": speak, "SA_BrlShowTextW": braille, "SA_StopAudio": interrupt})
+uia_events = log_events({"UiaRaiseNotificationEvent": uia_notification})
+sapi_events = log_events({"Speak": sapi_speak, "SetRate": lambda _: [], "GetRate": lambda _: []})
 
 
 def sapi_rates(data):

@@ -14,12 +14,11 @@ import os
 import re
 import shutil
 import subprocess
-import time
 from pathlib import Path
 
 import harness
 import test_client
-from harness import DIALOG_CLASS, MAIN_CLASS, config_bytes, kill_process
+from harness import DIALOG_CLASS, MAIN_CLASS, config_bytes, kill_process, wait_until
 from scripted_server import encode
 from test_client import BASE_SETTINGS, ClientTestCase, server_entry
 
@@ -46,18 +45,6 @@ def shipped_program():
         if (folder / "tovra.exe").is_file():
             return folder / "tovra.exe"
     raise AssertionError("no tovra.exe in %s" % [str(c) for c in candidates])
-
-
-def wait_until(condition, timeout=10.0, interval=0.1):
-    """The condition's first true value, or None after the timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(interval)
 
 
 class SpeechTestCase(ClientTestCase):
