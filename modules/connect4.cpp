@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 constexpr int runScore[9] = {0, 1, 10, 250, 10000, 10000, 10000, 10000, 10000};
@@ -111,20 +113,6 @@ int bitsSearch(uint64_t mine, uint64_t theirs, int depth, int alpha, int beta, i
   return best;
 }
 
-// Reads a whole token as a decimal int (optional sign); false when it is not one.
-bool readInt(const char* token, size_t length, int* value) {
-  char digits[24];
-  if (length == 0 || length >= sizeof digits) return false;
-  std::memcpy(digits, token, length);
-  digits[length] = '\0';
-  errno = 0;
-  char* end = nullptr;
-  const long parsed = std::strtol(digits, &end, 10);
-  if (end != digits + length || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  *value = (int)parsed;
-  return true;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The next white-space separated token after *cursor; false when none is left.
@@ -208,10 +196,14 @@ bool fourInRowReadQuery(const char* text, int* player, int* depth, int* board) {
   const char* token = nullptr;
   size_t length = 0;
   int fields[3] = {};
-  for (int& field : fields)
-    if (!nextToken(&cursor, &token, &length) || !readInt(token, length, &field)) return false;
+  // Each number is the decimal int its token starts with ("3x" reads 3, "x" 0),
+  // clamped to the int range; any player number is searched for.
+  for (int& field : fields) {
+    if (!nextToken(&cursor, &token, &length)) return false;
+    field = parseInt(token);
+  }
+  // A board of another length has no defined cells: the one query refused.
   if (!nextToken(&cursor, &token, &length) || length != FOUR_CELLS) return false;
-  if (fields[0] != 0 && fields[0] != 1) return false;
   for (int cell = 0; cell < FOUR_CELLS; ++cell) {
     // Bytes are read as the signed characters the board was defined with, so byte
     // 0xFF reads as -1, an empty cell.

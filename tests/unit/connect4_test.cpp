@@ -198,11 +198,6 @@ TEST(FourInRowQuery, RefusedQueries) {
       {"board of 43 characters", "0 0 3 " + ok + "0"},
       {"no board", "0 0 3"},
       {"no depth", "0 0 " + ok},
-      {"player 2", "2 0 3 " + ok},
-      {"player -1", "-1 0 3 " + ok},
-      {"depth not a number", "0 0 x " + ok},
-      {"depth with trailing letters", "0 0 3x " + ok},
-      {"depth out of range", "0 0 99999999999 " + ok},
       {"empty text", ""},
   };
   for (const Case& c : cases) {
@@ -213,6 +208,22 @@ TEST(FourInRowQuery, RefusedQueries) {
     EXPECT_EQ(fourInRowAnswer(c.text.c_str()), "") << c.label;
   }
   EXPECT_EQ(fourInRowAnswer(nullptr), "");
+}
+
+TEST(FourInRowQuery, PlayersOtherThanZeroAndOneAreSearchedAsSpecified) {
+  const std::string board = "112" + std::string(FOUR_CELLS - 3, '0');
+  for (int player : {2, -1, 7}) {
+    SCOPED_TRACE(player);
+    int cells[FOUR_CELLS];
+    int readPlayer = 0;
+    int depth = 0;
+    const std::string text = std::to_string(player) + " 0 3 " + board;
+    ASSERT_TRUE(fourInRowReadQuery(text.c_str(), &readPlayer, &depth, cells));
+    EXPECT_EQ(readPlayer, player);
+    int chosen = -1;
+    fourInRowSearch(cells, 3, player, -1000000000, 1000000000, &chosen);
+    EXPECT_EQ(fourInRowAnswer(text.c_str()), "input 28|" + std::to_string(chosen) + "\n");
+  }
 }
 
 TEST(FourInRowQuery, AnswerLines) {
@@ -228,6 +239,13 @@ TEST(FourInRowQuery, AnswerLines) {
       {"four on the board", "1 0 2 " + std::string("1111") + std::string(FOUR_CELLS - 4, '0'), "input 28|-1\n"},
       {"full board", std::string("0 0 3 ") + fullDrawnBoard, "input 28|-1\n"},
       {"tabs between fields", "0\t0\t3\t" + bottom012, "input 28|3\n"},
+      // Numbers are the decimal ints their tokens start with.
+      {"depth with trailing letters", "0 0 3x " + bottom012, "input 28|3\n"},
+      {"player with trailing letters", "0x 0 3 " + bottom012, "input 28|3\n"},
+      {"depth not a number reads 0", "0 0 x " + bottom012, "input 28|-1\n"},
+      {"unused field not a number", "0 ? 3 " + bottom012, "input 28|3\n"},
+      {"signed depth", "0 0 +3 " + bottom012, "input 28|3\n"},
+      {"negative depth", "0 0 -3 " + bottom012, "input 28|-1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(fourInRowAnswer(c.text.c_str()), c.expected) << c.label;
 }
