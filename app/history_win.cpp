@@ -7,6 +7,7 @@
 
 #include "app/history.h"
 #include "app/state.h"
+#include "base/paths.h"
 
 void saveHistory() {
   char fileName[512] = "";
@@ -17,8 +18,13 @@ void saveHistory() {
   dialog.lpstrFile = fileName;
   dialog.nMaxFile = sizeof fileName;
   dialog.lpstrTitle = "Enregistrer sous";
-  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_EXPLORER;
-  if (!GetSaveFileNameA(&dialog)) return;
+  // The dialog makes the folder the player browsed to the current one unless told
+  // not to; the client's folder is put back whatever the dialog did, so that no
+  // relative name of the client can ever mean the player's Documents.
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR;
+  const BOOL chosen = GetSaveFileNameA(&dialog);
+  SetCurrentDirectoryA(programFolder().c_str());
+  if (!chosen) return;
 
   FILE* file = std::fopen(fileName, "wb");
   if (!file) return;

@@ -122,6 +122,9 @@ HFONT createUiFont(HWND window, const char* faceName, int points) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Libraries loaded by name (the system's codecs, UI Automation) are never
+  // looked for in the current folder, wherever a dialog has moved it.
+  SetDllDirectoryA("");
   std::signal(SIGSEGV, onFatalSignal);
   previousExceptionFilter = SetUnhandledExceptionFilter(fatalExceptionFilter);
   AddVectoredExceptionHandler(1, fatalVectoredHandler);

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,20 @@ struct Menu {
   int columns = 0;
   int selected = 0;
   uint32_t flags = 0;
+};
+
+// The sound cache (sound/sound.h): its entries, the most recently used first, and
+// an index by name with ASCII letters in lower case. An entry whose name has at
+// most 255 characters has its handle in the main window's properties, where it is
+// read; a longer name keeps its handle here.
+struct SoundCacheEntry {
+  std::string name;
+  uint32_t handle = 0;
+};
+struct SoundCache {
+  std::list<SoundCacheEntry> entries;
+  std::unordered_map<std::string, std::list<SoundCacheEntry>::iterator> index;
+  size_t nameBytes = 0;  // the names' lengths added up
 };
 
 struct AppState {
@@ -124,9 +140,8 @@ struct AppState {
 
   // Live URL streams (UI thread only); starts with one empty slot.
   std::vector<uint32_t> liveStreams{0};
-  // Sound cache entries whose names are too long for a window property (more than
-  // 255 characters), compared without regard to case (UI thread only).
-  std::vector<std::pair<std::string, uint32_t>> longSoundCache;
+  // The sound cache's order and index (UI thread only).
+  SoundCache soundCache;
 
   // Menu stack, oldest first, at most 16 (UI thread only: the menu commands run
   // there too). `currentMenu` is the top one, or null.

@@ -29,7 +29,8 @@ bool uiMainWindowActive();
 void uiSetMainTitle(const char* title);
 // The "focuschat " command on the chat input (on the UI thread).
 void uiFocusChat(int flags, const char* text);
-// Asks the shell to open a document or web address (ShellExecute "open", SW_SHOW).
+// Asks the shell to open a document or web address (ShellExecute "open", SW_SHOW);
+// a document by its full path in the program's folder (shellOpenTarget).
 void openUrl(const char* url);
 // Beep of `frequency` Hz for `milliseconds`.
 void uiBeep(unsigned frequency, unsigned milliseconds);

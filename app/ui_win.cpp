@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "app/window_win.h"
+#include "base/paths.h"
 
 namespace {
 std::atomic<DWORD> uiThreadId{0};
@@ -72,7 +73,12 @@ void uiFocusChat(int flags, const char* text) {
   });
 }
 
-void openUrl(const char* url) { ShellExecuteA(mainWindow(), "open", url, nullptr, nullptr, SW_SHOW); }
+// A document is named by its full path: the shell must not look for it in the
+// current folder or along the PATH.
+void openUrl(const char* url) {
+  const std::string target = shellOpenTarget(url);
+  ShellExecuteA(mainWindow(), "open", target.c_str(), nullptr, nullptr, SW_SHOW);
+}
 
 void uiBeep(unsigned frequency, unsigned milliseconds) { Beep(frequency, milliseconds); }
 

@@ -13,6 +13,7 @@
 #include "app/history.h"
 #include "app/state.h"
 #include "app/ui.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "speech/screenreader.h"
 
@@ -67,10 +68,15 @@ bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
   }
 }
 
-// Writes the body whole, or leaves no file: a partly written file would pass the
-// next age check as present.
+// Suffix of the file a body is written to before it replaces the player's copy.
+constexpr char temporarySuffix[] = ".tovra-part";
+
+// Writes the body whole to a file beside `file` and moves it over `file` only
+// then: a full disk or a failed write leaves the player's copy as it was, and no
+// partly written file that the next age check would take as present.
 int storeBody(const char* file, const char* body, size_t length) {
-  FILE* out = std::fopen(file, "wb");
+  const std::string temporary = std::string(file) + temporarySuffix;
+  FILE* out = std::fopen(temporary.c_str(), "wb");
   if (!out) return DOWNLOAD_LOCAL_FAILURE;
   size_t written = 0;
   while (written < length) {
@@ -79,10 +85,12 @@ int storeBody(const char* file, const char* body, size_t length) {
     written += n;
   }
   const bool closed = std::fclose(out) == 0;
-  if (written != length || !closed) {
-    std::remove(file);
+  if (written != length || !closed || !downloadReplaceFile(temporary.c_str(), file)) {
+    std::remove(temporary.c_str());
     return DOWNLOAD_LOCAL_FAILURE;
   }
+  // After the move: the mark belongs to the file the player's programs will open.
+  downloadWriteStream(file, DOWNLOAD_ZONE_STREAM, DOWNLOAD_ZONE_MARK);
   return DOWNLOAD_OK;
 }
 
@@ -111,12 +119,6 @@ uint64_t readThreshold(const char* text) {
   return value;
 }
 
-bool isDotsAndBlanks(const char* start, const char* end) {
-  for (const char* p = start; p < end; ++p)
-    if (*p != '.' && *p != ' ') return false;
-  return true;
-}
-
 }  // namespace
 
 int downloadPort = 80;
@@ -127,23 +129,13 @@ size_t downloadMinimumProgress = 4096;
 void (*downloadSleepMs)(int milliseconds) = sleepMilliseconds;
 
 bool isSafeDownloadName(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
+  if (!name) return false;
+  // Control characters would also end the request line and add header lines.
   for (const char* p = name; *p; ++p) {
     const unsigned char c = (unsigned char)*p;
-    if (c < 0x20 || c == 0x7f || c == ':') return false;
+    if (c < 0x20 || c == 0x7f) return false;
   }
-  // Windows drops the dots and blanks that end a path part, so ".. " and "..." can
-  // name the parent folder as well as "..".
-  const char* part = name;
-  for (const char* p = name;; ++p) {
-    if (*p == '/' || *p == '\\' || *p == '\0') {
-      const bool single = p - part == 1 && *part == '.';
-      if (p > part && !single && isDotsAndBlanks(part, p)) return false;
-      if (*p == '\0') break;
-      part = p + 1;
-    }
-  }
-  return true;
+  return isSafeRelativePath(name);
 }
 
 size_t nextDownloadBufferSize(size_t capacity) { return capacity * 3 / 2 + 1; }
@@ -221,7 +213,7 @@ int downloadFile(const char* file, const char* host, const char* basePath) {
       if (status != DOWNLOAD_OK)
         result = status;
       else if (bodyStart <= fill)
-        result = storeReceivedBody(file, buffer.data(), bodyStart, fill);
+        result = storeReceivedBody(programPath(file).c_str(), buffer.data(), bodyStart, fill);
     }
   }
   socketClose(s);
@@ -246,7 +238,7 @@ void checkFiles(char* list) {
       continue;
     }
     // A refused name is never looked at on disk; its download reports the refusal.
-    const uint64_t age = isSafeDownloadName(token) ? fileTimeSeconds(token, 2) : 0;
+    const uint64_t age = isSafeDownloadName(token) ? fileTimeSeconds(programPath(token).c_str(), 2) : 0;
     if (age < threshold) {
       char text[512];
       std::snprintf(text, sizeof text, "Téléchargement de %s...", token);
@@ -282,7 +274,7 @@ void offerUpdate(const char* file, bool mandatory) {
     sayStringA("Téléchargement terminé", 1);
     // A refused name must not reach the shell either: it would open whatever it
     // names outside the client's folder.
-    if (isSafeDownloadName(file)) downloadOpenFile(file);
+    if (isSafeDownloadName(file)) downloadOpenFile(programPath(file).c_str());
   }
   if (yes || mandatory) {
     downloadSleepMs(1000);

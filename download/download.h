@@ -13,6 +13,12 @@ constexpr int DOWNLOAD_LOCAL_FAILURE = 499;
 // The host was not resolved or not reached, or no complete answer came back.
 constexpr int DOWNLOAD_NO_ANSWER = 0;
 
+// The internet mark of a downloaded file, the one browsers write: the
+// "Zone.Identifier" stream with zone 3 (the internet). Programs that open a marked
+// document (Office, the browser) treat it as coming from the internet.
+constexpr char DOWNLOAD_ZONE_STREAM[] = ":Zone.Identifier";
+constexpr char DOWNLOAD_ZONE_MARK[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
 // The receive buffer starts at this size; the request must fit in it.
 constexpr size_t DOWNLOAD_BUFFER_START = 4096;
 
@@ -30,9 +36,10 @@ void checkFiles(char* list);
 // when the answer was yes or the update is mandatory.
 void offerUpdate(const char* file, bool mandatory);
 
-// A file name from the server is a relative path inside the client's folder: not
-// empty, no control character, no ":" (drive letters, streams), not starting with
-// a slash or backslash, and no part made only of dots and blanks other than ".".
+// A file name from the server is a relative path inside the client's folder that
+// names the same file on every Windows (isSafeRelativePath: no drive, stream,
+// device name, "..", or part ending with a dot or a blank) and holds no control
+// character. It is stored, looked at and opened inside the program's folder.
 bool isSafeDownloadName(const char* name);
 // The receive buffer's next capacity once it is full.
 size_t nextDownloadBufferSize(size_t capacity);
@@ -64,7 +71,15 @@ extern void (*downloadSleepMs)(int milliseconds);
 // A TCP connection that gives up after `connectTimeoutMs`, and whose receives fail
 // after `silenceTimeoutMs` without data; 0 on failure.
 SocketHandle downloadConnect(uint32_t address, int port, int connectTimeoutMs, int silenceTimeoutMs);
-// Opens the file with the shell's "open" verb, the foreground window as owner.
+// Opens the file (a full path) with the shell's "open" verb, the foreground
+// window as owner.
 void downloadOpenFile(const char* path);
+// Moves the complete `temporary` over `target`, replacing it in one step; false
+// when that fails, `target` then keeping what it held.
+bool downloadReplaceFile(const char* temporary, const char* target);
+// Writes `text` to the named stream `stream` (":name") of the file `path` where
+// its volume keeps named streams; does nothing elsewhere (FAT, Wine's Unix
+// folders), where that name would make a separate file beside it.
+void downloadWriteStream(const char* path, const char* stream, const char* text);
 // Asks the main window to close (WM_CLOSE), through its normal closing path.
 void downloadCloseClient();

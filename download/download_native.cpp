@@ -1,5 +1,6 @@
 // Native side of the downloads: POSIX connect with a time limit, file times from
-// stat, and recorded stand-ins for the shell and the main window.
+// stat, rename for the replacement, and recorded stand-ins for named streams,
+// the shell and the main window.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/recorder.h"
 #include "download/download.h"
@@ -58,5 +60,12 @@ uint64_t fileTimeSeconds(const char* path, int which) {
 }
 
 void downloadOpenFile(const char* path) { recordCall("download open " + recordText(path)); }
+
+bool downloadReplaceFile(const char* temporary, const char* target) { return std::rename(temporary, target) == 0; }
+
+// Recorded under "file": the marks are checked apart from what the player hears.
+void downloadWriteStream(const char* path, const char* stream, const char* text) {
+  recordCall("file writeStream " + recordText(path) + " " + recordText(stream) + " " + recordText(text));
+}
 
 void downloadCloseClient() { recordCall("download closeClient"); }

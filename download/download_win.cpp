@@ -1,10 +1,12 @@
 // Windows side of the downloads: Winsock connect with a time limit, file times,
-// the shell and the main window.
+// the replacement of a file in one step, named streams, the shell and the
+// main window.
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <string>
 
 #include "app/state.h"
@@ -60,13 +62,31 @@ uint64_t fileTimeSeconds(const char* path, int which) {
 }
 
 void downloadOpenFile(const char* path) {
-  // Named from the current folder (the client's), so that an installer that did not
-  // arrive is never looked for along the PATH.
-  const std::string local = std::string(".\\") + path;
   // The shell may hand the file to an extension that needs COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ShellExecuteA(GetForegroundWindow(), "open", local.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ShellExecuteA(GetForegroundWindow(), "open", path, nullptr, nullptr, SW_SHOWNORMAL);
   if (SUCCEEDED(com)) CoUninitialize();
+}
+
+bool downloadReplaceFile(const char* temporary, const char* target) {
+  return MoveFileExA(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void downloadWriteStream(const char* path, const char* stream, const char* text) {
+  // Where the volume keeps no named streams, "x.ogg:Zone.Identifier" is refused
+  // (FAT) or, under Wine, becomes a second file of that very name.
+  char root[MAX_PATH + 1] = "";
+  DWORD flags = 0;
+  if (!GetVolumePathNameA(path, root, sizeof root) ||
+      !GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      !(flags & FILE_NAMED_STREAMS))
+    return;
+  const std::string name = std::string(path) + stream;
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text, (DWORD)std::strlen(text), &written, nullptr);
+  CloseHandle(file);
 }
 
 void downloadCloseClient() {

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,8 +32,11 @@
 #include "net/connection.h"
 #include "net/diskid2.h"
 #include "net/protocol.h"
+#include "sound/props.h"
 #include "sound/sound.h"
 #include "tests/unit/paired_connection.h"
+
+#include "fuzz/entries_vorbis.h"
 
 namespace fuzzentry {
 
@@ -51,13 +55,19 @@ inline std::vector<char> terminated(const uint8_t* data, size_t size) {
 
 inline void noSleep(int) {}
 
+// Empties the sound cache and the window properties that hold it.
+inline void resetSoundCache() {
+  for (const auto& [name, value] : windowPropList()) windowPropRemove(name.c_str());
+  appState.soundCache = SoundCache{};
+}
+
 inline void resetDispatchState() {
   clearRecordedCalls();
   fakeUiReset();
   menuClose(1000000);
   appState.messageHistory.clear();
   appState.chatRecall.clear();
-  appState.longSoundCache.clear();
+  resetSoundCache();
   appState.liveStreams.assign(1, 0);
   appState.modalBoxOpen = 0;
   // Downloads the lines ask for go to a local port nothing listens on, so they
@@ -417,9 +427,96 @@ inline void soundInput(const uint8_t* data, size_t size) {
   std::vector<char> list = terminated(data + 1, size - 1);
   preloadSounds(list.data());
   appState.liveStreams.assign(1, 0);
-  appState.longSoundCache.clear();
   freeCachedSamples();
+  resetSoundCache();
   clearRecordedCalls();
+}
+
+// "preload", "play", "soundstate" and an output-device change with streams
+// allowed, through the recording audio backend. Each line's first byte chooses:
+// 0 "preload" of the rest, 1 "play" (flags from the second byte), 2 "soundstate",
+// 3 the options dialog confirmed (samples freed), 4 streams forbidden or allowed
+// again, 5 "preload" of as many numbered names, local and URL, as the second byte
+// times 9 (the cache's bound is reached within one input; one such line an input,
+// later ones count as 0). After every line the
+// cache must be within its bounds, its index and order must agree, and no entry
+// may stand for a failed load.
+inline void checkSoundCache() {
+  const SoundCache& cache = appState.soundCache;
+  expect(cache.entries.size() == cache.index.size(), "cache order and index differ");
+  expect(cache.entries.size() <= SOUND_CACHE_LIMIT, "cache over its entry limit");
+  size_t bytes = 0;
+  for (const SoundCacheEntry& entry : cache.entries) bytes += entry.name.size();
+  expect(bytes == cache.nameBytes, "cache name bytes miscounted");
+  expect(cache.entries.size() <= 1 || bytes <= SOUND_CACHE_NAME_BYTES, "cache over its name bytes");
+  for (const SoundCacheEntry& entry : cache.entries)
+    if (entry.name.size() > PROP_NAME_LIMIT) expect(entry.handle != 0, "entry kept for a failed load");
+  for (const auto& [name, value] : windowPropList()) expect(value != 0, "property kept for a failed load");
+  expect(windowPropList().size() <= cache.entries.size(), "a property outside the cache");
+}
+
+inline void streamsInput(const uint8_t* data, size_t size) {
+  // Files the local names can find: "ding", "a" and "b".
+  static const std::string folder = [] {
+    std::string path = scratchPath("sounds");
+    mkdir(path.c_str(), 0755);
+    mkdir((path + "/sounds").c_str(), 0755);
+    for (const char* name : {"ding", "a", "b"}) {
+      FILE* f = std::fopen((path + "/sounds/" + name + ".ogg").c_str(), "wb");
+      if (f) std::fclose(f);
+    }
+    return path;
+  }();
+  char previous[4096];
+  if (!getcwd(previous, sizeof previous) || chdir(folder.c_str()) != 0) return;
+  resetSoundCache();
+  clearRecordedCalls();
+  appState.streamsAllowed = 1;
+  appState.liveStreams.assign(1, 0);
+  std::vector<char> text = terminated(data, size);
+  char* start = text.data();
+  char* end = start + size;
+  bool flooded = false;
+  while (start < end) {
+    char* newline = (char*)std::memchr(start, '\n', (size_t)(end - start));
+    if (newline) *newline = '\0';
+    uint8_t command = (uint8_t)*start;
+    if (command % 6 == 5 && flooded) command = 0;
+    char* rest = *start ? start + 1 : start;
+    uint8_t extra = (uint8_t)*rest;
+    switch (command % 6) {
+      case 0: preloadSounds(rest); break;
+      case 1: playSound(rest + (extra ? 1 : 0), extra % 4); break;
+      case 2: {
+        int ready = isSoundReady(rest);
+        expect(ready == 0 || ready == 1, "soundstate outside 0 and 1");
+        break;
+      }
+      case 3: applyOutputDevice(1); break;
+      case 4: appState.streamsAllowed ^= 1; break;
+      default: {
+        flooded = true;
+        std::string stem(rest + (extra ? 1 : 0));
+        std::string list;
+        for (int i = 0; i < extra * 9; ++i) {
+          list += (i % 2 ? "http://h/" : "") + stem + std::to_string(i) + " ";
+          if (i % 64 == 0) list += "a ";
+        }
+        preloadSounds(list.data());
+        break;
+      }
+    }
+    checkSoundCache();
+    clearRecordedCalls();
+    if (!newline) break;
+    start = newline + 1;
+  }
+  appState.liveStreams.assign(1, 0);
+  appState.streamsAllowed = 0;
+  freeCachedSamples();
+  resetSoundCache();
+  clearRecordedCalls();
+  if (chdir(previous) != 0) std::abort();
 }
 
 struct Target {
@@ -432,6 +529,8 @@ inline const std::vector<Target>& targets() {
       {"dispatch", dispatchInput}, {"linereader", lineReaderInput}, {"config", configInput},
       {"http", httpInput},         {"download", downloadInput}, {"connect4", connect4Input},     {"disk", diskInput},
       {"menu", menuInput},         {"sound", soundInput},
+      {"vorbis_file", vorbisFileInput}, {"vorbis_push", vorbisPushInput},
+      {"streams", streamsInput},
   };
   return all;
 }

@@ -1,4 +1,4 @@
-// Thin seam for module libraries and the module table: LoadLibraryA, GetProcAddress,
+// Thin seam for module libraries and the module table: LoadLibraryExA, GetProcAddress,
 // the calls into a module and the main window's properties in
 // modules/library_win.cpp; stand-ins with registered libraries in
 // modules/library_native.cpp (controlled through modules/library_native.h).
@@ -7,9 +7,10 @@
 
 using ModuleEntry = uintptr_t;
 
-// Loads a library by file name with the system's search; null on failure, without
-// any message to the player.
-void* moduleLoadLibrary(const char* fileName);
+// Loads the library at `path` (a full path in the program's folder), never through
+// the system's library search; the executable's own path gives the running
+// executable. Null on failure, without any message to the player.
+void* moduleLoadLibrary(const char* path);
 // The address of an export, or 0.
 ModuleEntry moduleFindEntry(void* library, const char* name);
 // Calls `entry` with one pointer argument and returns what it leaves in the result

@@ -16,9 +16,10 @@ struct FakeLibrary {
   int loads = 0;
 };
 
+// Like Windows file names: without regard to case, "/" and "\" alike.
 std::string lowerCase(const std::string& text) {
   std::string lower = text;
-  for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+  for (char& c : lower) c = c == '/' ? '\\' : (char)std::tolower((unsigned char)c);
   return lower;
 }
 

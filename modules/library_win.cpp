@@ -1,4 +1,4 @@
-// Module libraries on Windows: loading by file name, exports by name, the calls
+// Module libraries on Windows: loading by full path, exports by name, the calls
 // into module code, and the module table in the main window's properties.
 #include <windows.h>
 
@@ -6,12 +6,19 @@
 #include "app/ui.h"
 #include "modules/library.h"
 
-void* moduleLoadLibrary(const char* fileName) {
+void* moduleLoadLibrary(const char* path) {
+  // The executable is a module of its own; asked for by its file name it is the
+  // image already running, never a second copy mapped from the disk.
+  char executable[MAX_PATH + 1] = "";
+  const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && lstrcmpiA(executable, path) == 0) return GetModuleHandleA(nullptr);
   // A library that is found but whose dependencies are missing would otherwise
   // make the system show an error box; a failed load must stay silent.
   DWORD previousMode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
-  HMODULE library = LoadLibraryA(fileName);
+  // With a full path, the altered search looks for the library's own
+  // dependencies in its folder first, not in the current folder.
+  HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   SetThreadErrorMode(previousMode, nullptr);
   return library;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/state.h"
+#include "base/paths.h"
 #include "download/download.h"
 #include "modules/connect4.h"
 #include "modules/library.h"
@@ -87,13 +88,19 @@ void runModuleQuery(const char* text) {
   // absolute, drive or network path ("\\\\host\\share\\x.dll") would let the
   // server run code from anywhere without even a download.
   if (!isSafeDownloadName(fileName.c_str())) return;
+  // One library, one key: "./x.dll", ".\x.dll" and "x.dll" must not initialise it
+  // three times.
+  const std::string normal = normalizeRelativePath(fileName.c_str());
+  if (normal.empty()) return;
 
-  const std::string key = moduleTableKey(fileName.c_str());
+  const std::string key = moduleTableKey(normal.c_str());
   if (ModuleEntry recorded = moduleTableGet(key.c_str())) {
     moduleCallEntry(recorded, query);
     return;
   }
-  void* library = moduleLoadLibrary(fileName.c_str());
+  // By full path, never through the system's library search (the system folders,
+  // the current folder, PATH).
+  void* library = moduleLoadLibrary(programPath(normal).c_str());
   if (!library) return;
   const ModuleEntry init = moduleFindEntry(library, "gamenestInit");
   const ModuleEntry queryEntry = moduleFindEntry(library, "gamenestQuery");

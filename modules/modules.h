@@ -25,7 +25,8 @@ void moduleWorker();
 // Loads the named module if it is not in the module table yet and passes it the
 // query. Module worker thread.
 void runModuleQuery(const char* text);
-// Key of a module file name in the main window's properties.
+// Key of a module file name, in its normal form (normalizeRelativePath), in the
+// main window's properties.
 std::string moduleTableKey(const char* fileName);
 
 // The callback handed to every module's gamenestInit: sends `text` (a complete

@@ -25,6 +25,8 @@ constexpr size_t MAX_FILE_BYTES = 512u << 20;
 constexpr uint32_t MAX_PLAYBACKS = 65535;
 constexpr auto WRITE_WAIT = std::chrono::milliseconds(10);
 constexpr auto NULL_BLOCK = std::chrono::milliseconds(10);
+// What one push of a stream decodes fits the ring the stream plays from.
+static_assert(VORBIS_PUSH_MAX_SECONDS <= ENGINE_STREAM_BUFFER_SECONDS);
 
 // A stream decoded by a worker thread into a ring. Shared by the channel, the
 // voice slot that plays it and the worker: whichever lets go last frees it.
@@ -33,9 +35,14 @@ struct EngineStream {
   HttpTransfer transfer;    // URL streams
   std::atomic<bool> cancel{false};  // set by the engine, read by the worker
   std::atomic<bool> loop{false};    // set by the engine, read by the worker
-  std::mutex readyLock;
-  std::condition_variable readyChanged;
-  int ready = 0;  // under readyLock: 1 when the ring is sized, -1 on failure
+  std::atomic<bool> started{false}; // set by the engine when the channel plays, read by the worker
+  // 1 when the ring is sized, -1 once a URL stream failed. A URL stream's worker
+  // sets it under the engine lock; a file stream has it set before it is shared.
+  int ready = 0;
+  // URL streams; set before the worker starts, read-only afterwards.
+  bool url = false;
+  uint32_t handle = 0;  // the channel that plays it
+  std::chrono::steady_clock::time_point unplayedUntil;
 };
 
 struct Sample {
@@ -94,6 +101,9 @@ struct Engine {
   uint64_t nextOrder = 1;
   std::thread nullThread;
   std::atomic<bool> nullRunning{false};
+  // Running URL stream workers: counted up under the lock, down by each worker as
+  // its last act.
+  std::atomic<uint32_t> urlWorkers{0};
 };
 
 // Never destroyed: a worker or the output may outlive static destruction.
@@ -114,7 +124,7 @@ uint32_t newHandle(Engine& e) {
 bool readAll(bool fromMemory, const void* file, uint64_t offset, uint64_t length, std::vector<uint8_t>& bytes) {
   if (!file) return false;
   if (fromMemory) {
-    if (length == 0 || length > MAX_FILE_BYTES) return false;
+    if (length == 0 || length > MAX_FILE_BYTES || !vorbisReserve(bytes, (size_t)length)) return false;
     const uint8_t* begin = static_cast<const uint8_t*>(file) + offset;
     bytes.assign(begin, begin + length);
     return true;
@@ -124,9 +134,17 @@ bool readAll(bool fromMemory, const void* file, uint64_t offset, uint64_t length
   bytes.clear();
   uint8_t buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= MAX_FILE_BYTES)
-    bytes.insert(bytes.end(), buffer, buffer + n);
+  bool room = true;
+  // Grown by doubling through the checked reservation: a file larger than the
+  // memory left is refused instead of ending the program.
+  while (room && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= MAX_FILE_BYTES) {
+    size_t need = bytes.size() + n;
+    size_t grown = std::min<size_t>(std::max<size_t>(need, 2 * bytes.capacity()), MAX_FILE_BYTES + sizeof buffer);
+    room = need <= bytes.capacity() || vorbisReserve(bytes, grown);
+    if (room) bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   std::fclose(f);
+  if (!room) return false;
   if (bytes.size() > MAX_FILE_BYTES || offset >= bytes.size()) return false;
   bytes.erase(bytes.begin(), bytes.begin() + (ptrdiff_t)offset);
   if (length > 0 && length < bytes.size()) bytes.resize((size_t)length);
@@ -256,7 +274,10 @@ void captureReport(Engine& e, Channel& c) {
 }
 
 void stopVoice(Engine& e, Channel& c) {
-  if (c.voice < 0) return;
+  if (c.voice < 0) {
+    c.playing = false;  // a URL stream waiting for its format plays without a voice
+    return;
+  }
   captureReport(e, c);
   MixerCommand command;
   command.type = MIXER_STOP;
@@ -332,18 +353,50 @@ uint32_t addChannel(Engine& e, Channel channel) {
   return handle;
 }
 
-// ----- stream workers
-
-void signalReady(EngineStream& s, int state) {
-  std::lock_guard<std::mutex> guard(s.readyLock);
-  s.ready = state;
-  s.readyChanged.notify_all();
+// Gives the channel a voice of the mixer; false when none is free.
+bool startVoice(Engine& e, uint32_t handle, Channel& c, bool restart) {
+  int voice = allocateVoice(e);
+  if (voice < 0) return false;
+  MixerCommand command;
+  command.type = MIXER_START;
+  command.voice = (uint32_t)voice;
+  MixerVoiceSetup& setup = command.setup;
+  setup.pcm = c.pcm.get();
+  setup.ring = c.stream ? &c.stream->ring : nullptr;
+  setup.position = restart ? 0 : c.resumeFrame;
+  for (int p = 0; p < MIXER_PARAMS; ++p) {
+    setup.value[p] = c.value[p];
+    setup.slideTarget[p] = c.slideTarget[p];
+    setup.slideFrames[p] = c.slideFrames[p];
+    c.slideFrames[p] = 0;
+  }
+  setup.loop = (c.flags & ENGINE_LOOP) != 0 && c.pcm;
+  setup.stopAtSilence = c.stopAtSilence;
+  VoiceSlot& slot = e.slots[voice];
+  slot.owner = handle;
+  slot.busy = true;
+  slot.pcm = c.pcm;
+  slot.stream = c.stream;
+  send(e, command);
+  c.voice = voice;
+  c.playing = true;
+  c.started = true;
+  c.order = e.nextOrder++;
+  return true;
 }
 
-// Writes frames into the ring, waiting while it is full; false once cancelled.
+// ----- stream workers
+
+// A URL stream nobody played in time is given up: it frees its thread and socket.
+bool abandoned(const EngineStream& s) {
+  return s.url && !s.started && std::chrono::steady_clock::now() >= s.unplayedUntil;
+}
+
+// Writes frames into the ring, waiting while it is full; false once cancelled or
+// abandoned.
 bool writeFrames(EngineStream& s, const int16_t* frames, size_t count) {
   while (count > 0) {
-    if (s.cancel) return false;
+    if (s.cancel || abandoned(s)) return false;
     uint32_t n = mixerRingWrite(s.ring, frames, (uint32_t)std::min<size_t>(count, 1u << 20));
     frames += (size_t)n * s.ring.channels;
     count -= n;
@@ -356,11 +409,17 @@ bool writeFrames(EngineStream& s, const int16_t* frames, size_t count) {
 // declared only when little is left to play, so that a loop asked for late is kept.
 void fileWorker(std::shared_ptr<EngineStream> s, std::shared_ptr<VorbisReader> reader) {
   std::vector<int16_t> buffer(4096 * 2);
+  const uint64_t mostFrames = vorbisWholeMaxFrames(reader->rate);
+  uint64_t passFrames = 0;
   while (!s->cancel) {
     uint32_t n = vorbisReaderRead(*reader, buffer.data(), 4096);
+    // A file whose length was unknown or false ends where a sample would be refused.
+    passFrames += n;
+    if (passFrames > mostFrames) n = 0;
     if (n == 0) {
       while (!s->cancel && !s->loop && mixerRingFill(s->ring) > s->ring.rate / 5)
         std::this_thread::sleep_for(WRITE_WAIT);
+      passFrames = 0;
       if (s->loop && vorbisReaderRewind(*reader)) continue;
       break;
     }
@@ -370,21 +429,61 @@ void fileWorker(std::shared_ptr<EngineStream> s, std::shared_ptr<VorbisReader> r
   s->ring.finished = true;
 }
 
-void urlWorker(std::shared_ptr<EngineStream> s, std::string url) {
-  std::vector<uint8_t> body;
-  if (!httpOpenStream(s->transfer, url.c_str(), body)) {
-    signalReady(*s, -1);
-    return;
+// Sizes the ring of a URL stream once its format is known, and starts the channel
+// if it was played meanwhile; false when the stream was ended first.
+bool urlStreamReady(EngineStream& s, int channels, uint32_t rate) {
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (s.cancel) return false;
+  Channel* c = findChannel(e, s.handle);
+  if (c && c->stream.get() != &s) c = nullptr;
+  float assumedRate = c ? sourceRate(*c) : 0.0f;
+  mixerRingInit(s.ring, (uint32_t)(std::min(rate, ENGINE_STREAM_RING_RATE) * ENGINE_STREAM_BUFFER_SECONDS), channels,
+                rate);
+  s.ready = 1;
+  if (!c) return true;
+  // A frequency asked for before the rate was known is relative to the rate assumed.
+  float ratio = (float)rate / assumedRate;
+  c->value[MIXER_FREQUENCY] = keptValue(*c, MIXER_FREQUENCY, c->value[MIXER_FREQUENCY] * ratio);
+  if (c->slideFrames[MIXER_FREQUENCY])
+    c->slideTarget[MIXER_FREQUENCY] = keptValue(*c, MIXER_FREQUENCY, c->slideTarget[MIXER_FREQUENCY] * ratio);
+  if (c->playing && c->voice < 0 && !startVoice(e, s.handle, *c, false)) c->playing = false;
+  return true;
+}
+
+// The worker's last act: a stream that never got a voice (it failed, was given up
+// or ended) leaves no channel behind when it frees itself.
+void urlWorkerEnded(const std::shared_ptr<EngineStream>& s) {
+  Engine& e = engine();
+  {
+    std::lock_guard<std::mutex> guard(e.lock);
+    if (s->ready == 0) s->ready = -1;
+    auto it = e.channels.find(s->handle);
+    if (it != e.channels.end() && it->second.stream == s && it->second.voice < 0) {
+      if (it->second.flags & ENGINE_AUTOFREE)
+        e.channels.erase(it);
+      else
+        it->second.playing = false;
+    }
   }
+  --e.urlWorkers;
+}
+
+void urlWorker(std::shared_ptr<EngineStream> s, std::string url) {
+  // Until its format is known the stream has ENGINE_URL_OPEN_MS; afterwards each
+  // receive has the transfer's silence limit.
+  s->transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ENGINE_URL_OPEN_MS);
+  std::vector<uint8_t> body;
+  bool opened = httpOpenStream(s->transfer, url.c_str(), body);
   char buffer[16384];
   // Enough of the body to tell its format.
-  while (body.size() < 4096 && !s->cancel) {
+  while (opened && body.size() < 4096 && !s->cancel) {
     int n = httpReceive(s->transfer, buffer, sizeof buffer);
     if (n <= 0) break;
     body.insert(body.end(), buffer, buffer + n);
   }
-  bool ogg = body.size() >= 4 && std::equal(body.begin(), body.begin() + 4, "OggS");
-  Mp3Decoder* mp3 = !ogg && mp3LooksLike(body.data(), body.size()) ? mp3DecoderOpen() : nullptr;
+  bool ogg = opened && body.size() >= 4 && std::equal(body.begin(), body.begin() + 4, "OggS");
+  Mp3Decoder* mp3 = opened && !ogg && mp3LooksLike(body.data(), body.size()) ? mp3DecoderOpen() : nullptr;
   VorbisPush push;
   std::vector<int16_t> frames;
   bool sized = false;
@@ -399,14 +498,20 @@ void urlWorker(std::shared_ptr<EngineStream> s, std::string url) {
     }
     if (!ok) return false;
     if (!sized && rate > 0 && channels > 0) {
-      mixerRingInit(s->ring, (uint32_t)(rate * ENGINE_STREAM_BUFFER_SECONDS), channels, rate);
+      if (!urlStreamReady(*s, channels, rate)) return false;
       sized = true;
-      signalReady(*s, 1);
+      s->transfer.deadline = std::chrono::steady_clock::time_point::max();
     }
     return !sized || frames.empty() || writeFrames(*s, frames.data(), frames.size() / (size_t)channels);
   };
   bool ok = (ogg || mp3) && feed(body.data(), body.size());
-  while (ok && !s->cancel) {
+  while (ok && !s->cancel && !abandoned(*s)) {
+    // What one push left undecoded goes to the ring before more is read, so the
+    // decoded frames wait in the ring and never pile up in memory.
+    if (ogg && push.backlog) {
+      ok = feed(nullptr, 0);
+      continue;
+    }
     int n = httpReceive(s->transfer, buffer, sizeof buffer);
     if (n <= 0) break;
     ok = feed(reinterpret_cast<const uint8_t*>(buffer), (size_t)n);
@@ -414,8 +519,27 @@ void urlWorker(std::shared_ptr<EngineStream> s, std::string url) {
   httpClose(s->transfer);
   vorbisPushClose(push);
   if (mp3) mp3DecoderClose(mp3);
-  if (!sized) signalReady(*s, -1);
   s->ring.finished = true;
+  urlWorkerEnded(s);
+}
+
+// At most ENGINE_URL_STREAMS URL streams read at once: the oldest never played
+// makes room for a new one. Its worker ends within HTTP_POLL_MS, but a worker can
+// also wait in a name lookup, so while twice that many still run none is opened.
+bool roomForUrlStream(Engine& e) {
+  if (e.urlWorkers >= 2 * ENGINE_URL_STREAMS) return false;
+  uint32_t reading = 0;
+  auto oldestUnplayed = e.channels.end();
+  for (auto it = e.channels.begin(); it != e.channels.end(); ++it) {
+    const EngineStream* s = it->second.stream.get();
+    if (!s || !s->url || s->ring.finished) continue;
+    ++reading;
+    if (!it->second.started && oldestUnplayed == e.channels.end()) oldestUnplayed = it;
+  }
+  if (reading < ENGINE_URL_STREAMS) return true;
+  if (oldestUnplayed == e.channels.end()) return false;
+  eraseChannel(e, oldestUnplayed);
+  return true;
 }
 }  // namespace
 
@@ -518,11 +642,17 @@ uint32_t engineSampleLoad(bool fromMemory, const void* file, uint64_t offset, ui
 uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
   std::vector<uint8_t> bytes;
   if (!readAll(fromMemory, file, offset, length, bytes)) return 0;
-  auto reader = std::make_shared<VorbisReader>();
+  // Closed by whoever lets go of it last: this function on any refusal, or the worker.
+  std::shared_ptr<VorbisReader> reader(new VorbisReader, [](VorbisReader* r) {
+    vorbisReaderClose(*r);
+    delete r;
+  });
   if (!vorbisReaderOpen(*reader, std::move(bytes))) return 0;
   Channel channel;
   channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
   uint32_t frames = vorbisReaderLength(*reader);
+  // Longer than a sample may be: refused as a sample would be, before anything plays.
+  if (frames > vorbisWholeMaxFrames(reader->rate)) return 0;
   if (frames > 0 && frames <= ENGINE_DECODE_WHOLE_SECONDS * reader->rate) {
     auto pcm = std::make_shared<MixerPcm>();
     if (!vorbisDecodeMemory(reader->file.data(), reader->file.size(), *pcm)) return 0;
@@ -532,9 +662,15 @@ uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offs
     auto stream = std::make_shared<EngineStream>();
     mixerRingInit(stream->ring, (uint32_t)(reader->rate * ENGINE_STREAM_BUFFER_SECONDS), reader->channels, reader->rate);
     stream->loop = (flags & ENGINE_LOOP) != 0;
-    // A second decoded now lets the stream start at once.
-    std::vector<int16_t> first((size_t)reader->rate * reader->channels);
-    uint32_t n = vorbisReaderRead(*reader, first.data(), reader->rate);
+    // A second decoded now lets the stream start at once. Sized in 64 bits: the
+    // rate and channels come from the file (the reader accepted them), and the
+    // frames asked of the reader must be those the buffer holds.
+    const uint64_t firstValues = (uint64_t)reader->rate * (uint64_t)reader->channels;
+    std::vector<int16_t> first;
+    if (firstValues == 0 || firstValues > (uint64_t)VORBIS_MAX_RATE * 2) return 0;
+    if (!vorbisReserve(first, (size_t)firstValues)) return 0;
+    first.resize((size_t)firstValues);
+    uint32_t n = vorbisReaderRead(*reader, first.data(), (uint32_t)(firstValues / (uint64_t)reader->channels));
     if (n == 0) return 0;
     mixerRingWrite(stream->ring, first.data(), n);
     stream->ready = 1;
@@ -554,36 +690,22 @@ uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offs
 uint32_t engineStreamCreateUrl(const char* url, uint32_t flags) {
   HttpUrl parsed;
   if (!url || !httpParseUrl(url, parsed)) return 0;
-  {
-    Engine& e = engine();
-    std::lock_guard<std::mutex> guard(e.lock);
-    if (!e.open) return 0;
-  }
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (!e.open) return 0;
+  sweep(e);
+  if (!roomForUrlStream(e)) return 0;
   auto stream = std::make_shared<EngineStream>();
+  stream->url = true;
   stream->loop = (flags & ENGINE_LOOP) != 0;
-  std::thread(urlWorker, stream, std::string(url)).detach();
-  {
-    std::unique_lock<std::mutex> wait(stream->readyLock);
-    stream->readyChanged.wait_for(wait, std::chrono::milliseconds(ENGINE_URL_OPEN_MS),
-                                  [&] { return stream->ready != 0; });
-    if (stream->ready != 1) {
-      wait.unlock();
-      stream->cancel = true;
-      httpCancel(stream->transfer);
-      return 0;
-    }
-  }
+  stream->unplayedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ENGINE_URL_UNPLAYED_MS);
   Channel channel;
   channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
   channel.stream = stream;
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  if (!e.open) {
-    endStream(channel);
-    return 0;
-  }
-  sweep(e);
-  return addChannel(e, std::move(channel));
+  stream->handle = addChannel(e, std::move(channel));
+  ++e.urlWorkers;
+  std::thread(urlWorker, stream, std::string(url)).detach();
+  return stream->handle;
 }
 
 uint32_t engineSampleGetChannel(uint32_t sample) {
@@ -636,7 +758,8 @@ uint32_t engineChannelIsActive(uint32_t handle) {
   sweep(e);
   Channel* c = findChannel(e, handle);
   if (!c || !c->playing) return ENGINE_STOPPED;
-  bool stalled = c->voice >= 0 && caughtUp(e, c->voice) &&
+  if (c->voice < 0) return ENGINE_STALLED;  // a URL stream whose format is not known yet
+  bool stalled = caughtUp(e, c->voice) &&
                  e.mixer.reports[c->voice].state.load(std::memory_order_relaxed) == MIXER_STALLED;
   return stalled ? ENGINE_STALLED : ENGINE_PLAYING;
 }
@@ -717,34 +840,18 @@ int engineChannelPlay(uint32_t handle, bool restart) {
     if (!restart || c->stream) return 1;
     stopVoice(e, *c);
   }
-  int voice = allocateVoice(e);
-  if (voice < 0) return 0;
-  MixerCommand command;
-  command.type = MIXER_START;
-  command.voice = (uint32_t)voice;
-  MixerVoiceSetup& setup = command.setup;
-  setup.pcm = c->pcm.get();
-  setup.ring = c->stream ? &c->stream->ring : nullptr;
-  setup.position = restart ? 0 : c->resumeFrame;
-  for (int p = 0; p < MIXER_PARAMS; ++p) {
-    setup.value[p] = c->value[p];
-    setup.slideTarget[p] = c->slideTarget[p];
-    setup.slideFrames[p] = c->slideFrames[p];
-    c->slideFrames[p] = 0;
+  if (c->stream) {
+    if (c->stream->ready < 0) return 0;
+    c->stream->started = true;
+    if (c->stream->ready == 0) {
+      // Its worker starts it once the format is known.
+      c->playing = true;
+      c->started = true;
+      c->order = e.nextOrder++;
+      return 1;
+    }
   }
-  setup.loop = (c->flags & ENGINE_LOOP) != 0 && c->pcm;
-  setup.stopAtSilence = c->stopAtSilence;
-  VoiceSlot& slot = e.slots[voice];
-  slot.owner = handle;
-  slot.busy = true;
-  slot.pcm = c->pcm;
-  slot.stream = c->stream;
-  send(e, command);
-  c->voice = voice;
-  c->playing = true;
-  c->started = true;
-  c->order = e.nextOrder++;
-  return 1;
+  return startVoice(e, handle, *c, restart) ? 1 : 0;
 }
 
 int engineChannelStop(uint32_t handle) {

@@ -32,8 +32,20 @@ constexpr uint32_t ENGINE_VOICES = 1024;
 constexpr double ENGINE_DECODE_WHOLE_SECONDS = 30.0;
 // The decoded part of a stream kept ahead of what plays.
 constexpr double ENGINE_STREAM_BUFFER_SECONDS = 4.0;
-// Longest wait of engineStreamCreateUrl for the stream's format to be known.
-constexpr int ENGINE_URL_OPEN_MS = 3000;
+// A URL stream is opened by a worker thread of its own: engineStreamCreateUrl
+// returns its handle at once, and a stream played before its format is known
+// starts when it is (stalled until then). The worker gives the stream up when its
+// format is not known this long after it was created...
+constexpr int ENGINE_URL_OPEN_MS = 10000;
+// ...or when the stream was not played within this time (a stream that is not
+// played is worth nothing kept: it cannot go back to its beginning).
+constexpr int ENGINE_URL_UNPLAYED_MS = 10000;
+// URL streams whose workers are reading at once. To open another, the oldest that
+// was never played is given up; when all of them were played, no other opens.
+constexpr uint32_t ENGINE_URL_STREAMS = 16;
+// The ring of a URL stream holds ENGINE_STREAM_BUFFER_SECONDS of at most this many
+// frames a second, whatever rate the stream declares.
+constexpr uint32_t ENGINE_STREAM_RING_RATE = 96000;
 
 struct EngineDeviceInfo {
   const char* name = nullptr;    // valid until engineFree

@@ -1,5 +1,7 @@
 #include "sound/http_stream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/text.h"
@@ -25,12 +27,21 @@ std::string trimmed(const std::string& text) {
   return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
 }
 
+// Milliseconds left before the transfer's deadline, at least 0.
+int remainingMs(const HttpTransfer& transfer) {
+  auto now = std::chrono::steady_clock::now();
+  if (transfer.deadline <= now) return 0;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.deadline - now).count();
+  return left > INT32_MAX ? INT32_MAX : (int)left;
+}
+
 // One request: the status code, the Location header and the body's first bytes.
 bool request(HttpTransfer& transfer, const HttpUrl& url, int& status, std::string& location,
              std::vector<uint8_t>& body) {
   uint32_t address = 0;
   if (!socketResolve(url.host.c_str(), &address) || transfer.cancelled) return false;
-  SocketHandle s = socketConnect(address, url.port);
+  SocketHandle s = httpConnect(address, url.port, std::min(HTTP_CONNECT_LIMIT_MS, remainingMs(transfer)),
+                               transfer.cancelled);
   if (!s) return false;
   {
     std::lock_guard<std::mutex> guard(transfer.lock);
@@ -130,8 +141,18 @@ int httpReceive(HttpTransfer& transfer, char* buffer, int size) {
     std::lock_guard<std::mutex> guard(transfer.lock);
     s = transfer.socket;
   }
-  if (!s || transfer.cancelled) return 0;
-  return socketReceive(s, buffer, size);
+  if (!s) return 0;
+  // Waiting in slices keeps a cancel effective on every platform: Winsock does not
+  // wake a receive blocked on a socket that another thread shut down.
+  for (int silent = 0; silent < HTTP_SILENCE_LIMIT_MS; silent += HTTP_POLL_MS) {
+    if (transfer.cancelled) return 0;
+    int left = remainingMs(transfer);
+    if (left == 0) return -1;
+    int ready = httpWaitReadable(s, std::min(HTTP_POLL_MS, left));
+    if (ready < 0) return -1;
+    if (ready > 0) return transfer.cancelled ? 0 : socketReceive(s, buffer, size);
+  }
+  return -1;
 }
 
 void httpCancel(HttpTransfer& transfer) {

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "app/state.h"
 #include "app/ui.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "sound/props.h"
 
@@ -18,28 +21,97 @@ constexpr double DEFAULT_SLIDE_SECONDS = 5.0;
 
 bool isUrl(const char* name) { return startsWith(name, "http://"); }
 
-// Names too long for a window property live in a list of their own, so that they
-// are cached like the others instead of being loaded again at every request.
-std::pair<std::string, uint32_t>* longEntry(const char* name) {
-  for (auto& entry : appState.longSoundCache)
-    if (equalsIgnoringCase(entry.first, name)) return &entry;
-  return nullptr;
+// Active streams moved to the front in one trim at most, as many as the audio
+// engine plays at once: past them, the least recent entry goes all the same.
+constexpr int CACHE_REFRESH_LIMIT = 16;
+
+// The index key: ASCII letters in lower case, as window property names compare.
+std::string cacheKey(const char* name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return key;
 }
 
-AudioHandle cacheGet(const char* name) {
+bool isPropName(const std::string& name) { return name.size() <= PROP_NAME_LIMIT; }
+
+// The handle an entry stands for: a property's value for a short name.
+AudioHandle entryHandle(const SoundCacheEntry& entry) {
+  return isPropName(entry.name) ? (AudioHandle)windowPropGet(entry.name.c_str()) : entry.handle;
+}
+
+AudioHandle cacheGet(const char* name, const std::string& key) {
   if (std::strlen(name) <= PROP_NAME_LIMIT) return (AudioHandle)windowPropGet(name);
-  auto* entry = longEntry(name);
-  return entry ? entry->second : 0;
+  auto found = appState.soundCache.index.find(key);
+  return found == appState.soundCache.index.end() ? 0 : found->second->handle;
 }
 
-void cachePut(const char* name, AudioHandle handle) {
-  if (std::strlen(name) <= PROP_NAME_LIMIT) {
-    windowPropSet(name, handle);
-  } else if (auto* entry = longEntry(name)) {
-    entry->second = handle;
-  } else {
-    appState.longSoundCache.emplace_back(name, handle);
+void cacheTouch(const std::string& key) {
+  SoundCache& cache = appState.soundCache;
+  auto found = cache.index.find(key);
+  if (found != cache.index.end()) cache.entries.splice(cache.entries.begin(), cache.entries, found->second);
+}
+
+// Forgets an entry without freeing what it holds.
+void cacheForget(const std::string& key) {
+  SoundCache& cache = appState.soundCache;
+  auto found = cache.index.find(key);
+  if (found == cache.index.end()) return;
+  cache.nameBytes -= found->second->name.size();
+  cache.entries.erase(found->second);
+  cache.index.erase(found);
+}
+
+// Removes an entry of the cache; a property the cache did not set (a module's
+// entry) stays.
+void cacheRemove(const char* name, const std::string& key) {
+  if (!appState.soundCache.index.count(key)) return;
+  if (std::strlen(name) <= PROP_NAME_LIMIT) windowPropRemove(name);
+  cacheForget(key);
+}
+
+// Brings the cache within its bounds, never dropping `newest`.
+void cacheTrim(std::list<SoundCacheEntry>::iterator newest) {
+  SoundCache& cache = appState.soundCache;
+  int refreshed = 0;
+  while (cache.entries.size() > 1 &&
+         (cache.entries.size() > SOUND_CACHE_LIMIT || cache.nameBytes > SOUND_CACHE_NAME_BYTES)) {
+    auto last = std::prev(cache.entries.end());
+    if (last == newest) {
+      // Reached again after the streams moved to the front were passed.
+      cache.entries.splice(cache.entries.begin(), cache.entries, last);
+      continue;
+    }
+    AudioHandle handle = entryHandle(*last);
+    bool stream = isUrl(last->name.c_str());
+    if (stream && handle && refreshed < CACHE_REFRESH_LIMIT && BASS_ChannelIsActive(handle)) {
+      cache.entries.splice(cache.entries.begin(), cache.entries, last);
+      ++refreshed;
+      continue;
+    }
+    if (stream)
+      BASS_ChannelStop(handle);
+    else
+      BASS_SampleFree(handle);
+    std::string name = last->name;
+    if (isPropName(name)) windowPropRemove(name.c_str());
+    cacheForget(cacheKey(name.c_str()));
   }
+}
+
+void cachePut(const char* name, const std::string& key, AudioHandle handle) {
+  SoundCache& cache = appState.soundCache;
+  auto found = cache.index.find(key);
+  if (found != cache.index.end()) {
+    found->second->handle = handle;
+    cache.entries.splice(cache.entries.begin(), cache.entries, found->second);
+  } else {
+    cache.entries.push_front(SoundCacheEntry{name, handle});
+    cache.index.emplace(key, cache.entries.begin());
+    cache.nameBytes += cache.entries.front().name.size();
+  }
+  if (std::strlen(name) <= PROP_NAME_LIMIT) windowPropSet(name, handle);
+  cacheTrim(cache.entries.begin());
 }
 
 float clampFloat(float value, float low, float high) { return value < low ? low : value > high ? high : value; }
@@ -108,7 +180,7 @@ void closeAudio() { BASS_Free(); }
 AudioHandle playFeedbackSound(const char* name, double volume) {
   AudioHandle stream = 0;
   runOnUiThread([&] {
-    std::string path = std::string("sounds\\") + orEmpty(name) + ".ogg";
+    std::string path = soundFilePath(name, '\\');
     stream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE);
     BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, (float)(volume * (double)appState.soundVolume));
     BASS_ChannelPlay(stream, 1);
@@ -120,7 +192,8 @@ bool getSound(const char* name, AudioHandle* handleOut) {
   bool isStream = isUrl(name);
   AudioHandle handle = 0;
   if (!isStream || appState.streamsAllowed) {
-    handle = cacheGet(name);
+    std::string key = cacheKey(name);
+    handle = cacheGet(name, key);
     if (!handle || (isStream && !BASS_ChannelIsActive(handle))) {
       if (isStream) {
         // A stream that was opened but never played (a preloaded URL) would
@@ -128,10 +201,15 @@ bool getSound(const char* name, AudioHandle* handleOut) {
         if (handle) BASS_ChannelStop(handle);
         handle = BASS_StreamCreateURL(name, 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
       } else {
-        std::string path = std::string("sounds/") + name + ".ogg";
+        std::string path = soundFilePath(name, '/');
         handle = BASS_SampleLoad(0, path.c_str(), 0, 0, SAMPLE_PLAYBACKS, SAMPLE_FLAGS);
       }
-      cachePut(name, handle);
+      if (handle)
+        cachePut(name, key, handle);
+      else
+        cacheRemove(name, key);
+    } else {
+      cacheTouch(key);
     }
   } else {
     isStream = false;
@@ -162,14 +240,16 @@ void addLiveStream(AudioHandle stream) {
 }
 
 void freeCachedSamples() {
-  for (const auto& [name, value] : windowPropList())
-    if (BASS_SampleFree((AudioHandle)value)) windowPropRemove(name.c_str());
-  std::vector<std::pair<std::string, uint32_t>>& longNames = appState.longSoundCache;
-  for (size_t i = 0; i < longNames.size();) {
-    if (BASS_SampleFree(longNames[i].second))
-      longNames.erase(longNames.begin() + (ptrdiff_t)i);
-    else
-      ++i;
+  for (const auto& [name, value] : windowPropList()) {
+    if (!BASS_SampleFree((AudioHandle)value)) continue;
+    windowPropRemove(name.c_str());
+    cacheForget(cacheKey(name.c_str()));
+  }
+  std::list<SoundCacheEntry>& entries = appState.soundCache.entries;
+  for (auto it = entries.begin(); it != entries.end();) {
+    auto next = std::next(it);
+    if (!isPropName(it->name) && BASS_SampleFree(it->handle)) cacheForget(cacheKey(it->name.c_str()));
+    it = next;
   }
 }
 
@@ -177,7 +257,7 @@ int isSoundReady(const char* name) {
   int ready = -1;
   std::string copy = orEmpty(name);
   runOnUiThread([&] {
-    AudioHandle handle = cacheGet(copy.c_str());
+    AudioHandle handle = cacheGet(copy.c_str(), copy.size() > PROP_NAME_LIMIT ? cacheKey(copy.c_str()) : copy);
     if (!handle)
       ready = 0;
     else if (!isUrl(copy.c_str()))

@@ -1,5 +1,7 @@
 // Sound cache, feedback sounds, volumes and the play command.
 #pragma once
+#include <cstddef>
+
 #include "sound/bass.h"
 
 #if defined(_WIN32)
@@ -21,8 +23,16 @@ bool openAudio(void* mainWindow);
 void closeAudio();
 // Looks a sound up in the cache or loads it ("sounds/<name>.ogg", or a stream for a
 // name beginning with "http://"); returns whether the name is a URL and stores the
-// handle (0 on failure) in `handle` when given.
+// handle (0 on failure) in `handle` when given. A load that fails leaves no entry,
+// so the next request tries again.
 bool getSound(const char* name, AudioHandle* handle);
+// The cache holds at most SOUND_CACHE_LIMIT sounds, whose names add up to at most
+// SOUND_CACHE_NAME_BYTES: each cached name of up to 255 characters is a window
+// property, that is an atom of the table the whole session shares. Beyond either
+// bound the entry used least recently (played or preloaded) goes, its sample freed
+// or its stream stopped; a stream still playing counts as just used.
+constexpr size_t SOUND_CACHE_LIMIT = 2048;
+constexpr size_t SOUND_CACHE_NAME_BYTES = 4u << 20;
 // The "preload " command: loads every name of the space-separated list.
 void preloadSounds(char* list);
 // Lists a URL stream among the live streams (once: a stream already listed is not

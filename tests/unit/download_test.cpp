@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 
 #include "app/state.h"
 #include "app/ui_native.h"
+#include "base/paths_native.h"
 #include "base/recorder.h"
 #include "download/download.h"
 
@@ -187,6 +190,7 @@ class DownloadTest : public ::testing::Test {
     appState.serverIndex = 0;
   }
   void TearDown() override {
+    pathsSetProgramFolder("");
     fs::current_path(previous_);
     fs::remove_all(folder_);
     downloadPort = 80;
@@ -236,6 +240,14 @@ TEST(DownloadNames, SafeAndRefusedNames) {
       {"a.ogg\r\nHost:evil", false},
       {"a\tb", false},
       {"a\x7f", false},
+      {"x.dll.", false},
+      {"sounds/a.ogg ", false},
+      {"sounds./a.ogg", false},
+      {"com3", false},
+      {"sounds/nul.ogg", false},
+      {"LPT1.dll", false},
+      {"con .txt", false},
+      {"a.ogg:Zone.Identifier", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSafeDownloadName(c.name), c.safe) << c.name;
   EXPECT_FALSE(isSafeDownloadName(nullptr));
@@ -456,6 +468,98 @@ TEST_F(DownloadTest, LocalFileThatCannotBeCreated) {
   serve(answer("HTTP/1.0 200 OK\r\n\r\nbody"));
   EXPECT_EQ(downloadFile("nofolder/a.ogg", "127.0.0.1", "/autodl"), 499);
   EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// The part of the recorded calls that marks files as coming from the internet.
+std::vector<std::string> internetMarks() {
+  std::vector<std::string> out;
+  for (const std::string& call : calls())
+    if (call.rfind("file writeStream ", 0) == 0) out.push_back(call);
+  return out;
+}
+
+// A write that fails half-way, as on a full disk: the process may write no file
+// past a few bytes (the kernel then fails the write with EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(DownloadTest, FailedWriteKeepsThePlayersCopyAndLeavesNoPart) {
+  writeFile("sounds/old.ogg", "old contents");
+  serve(answer("HTTP/1.0 200 OK\r\n\r\n" + binaryBody(64 * 1024)));
+  {
+    FileSizeLimit full(4096);
+    EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), 499);
+  }
+  EXPECT_EQ(readFile("sounds/old.ogg"), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator("sounds"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(internetMarks().empty());
+}
+
+TEST_F(DownloadTest, TemporaryFileThatCannotBeCreatedKeepsThePlayersCopy) {
+  writeFile("sounds/old.ogg", "old contents");
+  fs::create_directory("sounds/old.ogg.tovra-part");
+  serve(answer("HTTP/1.0 200 OK\r\n\r\nnew contents"));
+  EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), 499);
+  EXPECT_EQ(readFile("sounds/old.ogg"), "old contents");
+}
+
+TEST_F(DownloadTest, CompleteFileReplacesTheCopyAndIsMarkedAsFromTheInternet) {
+  writeFile("sounds/old.ogg", "old contents");
+  serve(answer("HTTP/1.0 200 OK\r\n\r\nnew contents"));
+  EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), 200);
+  EXPECT_EQ(readFile("sounds/old.ogg"), "new contents");
+  EXPECT_FALSE(fs::exists("sounds/old.ogg.tovra-part"));
+  EXPECT_EQ(internetMarks(), std::vector<std::string>{
+                                 "file writeStream sounds/old.ogg :Zone.Identifier [ZoneTransfer]\\r\\nZoneId=3\\r\\n"});
+  server_.reset();
+  clearRecordedCalls();
+  serve(answer("HTTP/1.0 404 Not Found\r\n\r\n"));
+  EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), 404);
+  EXPECT_TRUE(internetMarks().empty());
+}
+
+TEST_F(DownloadTest, FilesAreStoredCheckedAndOpenedInTheProgramFolder) {
+  fs::create_directories("programme/sounds");
+  fs::create_directories("ailleurs/sounds");
+  pathsSetProgramFolder((folder_ / "programme").string() + "/");
+  fs::current_path("ailleurs");
+  serve(serveFiles({{"/autodl/sounds/a.ogg", "nouveau"}, {"/autodl/setup.exe", "installeur"}}));
+  writeFile("../programme/sounds/present.ogg", "ici");
+  char list[] = "sounds/a.ogg sounds/present.ogg";
+  checkFiles(list);
+  EXPECT_EQ(readFile("../programme/sounds/a.ogg"), "nouveau");
+  EXPECT_FALSE(fs::exists("sounds/a.ogg"));
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{requestFor("/autodl/sounds/a.ogg")});
+  fakeUiSetMessageBoxAnswer(6);
+  clearRecordedCalls();
+  offerUpdate("setup.exe", false);
+  EXPECT_EQ(readFile("../programme/setup.exe"), "installeur");
+  const std::string opened = "download open " + (folder_ / "programme").string() + "/setup.exe";
+  EXPECT_EQ(spokenAndShown()[3], opened);
+}
+
+TEST_F(DownloadTest, WindowsNamesThatAreNotTheFileAskedForAreRefusedUnfetched) {
+  serve(answer("HTTP/1.0 200 OK\r\n\r\nbody"));
+  for (const char* name : {"x.dll.", "sounds/com3.ogg", "NUL", "lpt1.txt", "x.dll ", "a.ogg:Zone.Identifier"})
+    EXPECT_EQ(downloadFile(name, "127.0.0.1", "/autodl"), 499) << name;
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_FALSE(fs::exists("x.dll"));
 }
 
 TEST_F(DownloadTest, RefusedNamesAndOverlongRequestsNeverReachTheServer) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -70,8 +71,10 @@ struct PausingServer {
   std::mutex lock;
   std::condition_variable released;
   bool resume = false;
+  bool holdHead = false;  // nothing at all is sent before the release
   std::atomic<bool> firstSent{false};
-  std::string request;
+  std::atomic<bool> requested{false};
+  std::string request;  // complete once `requested` is set
   std::thread thread;
 
   void start() {
@@ -95,15 +98,18 @@ struct PausingServer {
       if (n <= 0) break;
       request.append(buffer, (size_t)n);
     }
+    requested = true;
+    if (holdHead) waitRelease();
     sendAll(client, reinterpret_cast<const uint8_t*>(head.data()), head.size());
     sendAll(client, first.data(), first.size());
     firstSent = true;
-    {
-      std::unique_lock<std::mutex> wait(lock);
-      released.wait(wait, [this] { return resume; });
-    }
+    waitRelease();
     sendAll(client, second.data(), second.size());
     close(client);
+  }
+  void waitRelease() {
+    std::unique_lock<std::mutex> wait(lock);
+    released.wait(wait, [this] { return resume; });
   }
   static void sendAll(int s, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -307,11 +313,15 @@ TEST_F(EngineTest, UrlStreamPlaysStallsWhileTheServerPausesAndResumes) {
   server.start();
   uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
   ASSERT_NE(stream, 0u);
+  ASSERT_TRUE(waitFor([&] { return server.requested.load(); }));
   EXPECT_NE(server.request.find("GET /radio.ogg HTTP/1.0\r\n"), std::string::npos);
   ASSERT_EQ(engineChannelPlay(stream, false), 1);
+  // The stream starts on its worker once its format is known; here until the
+  // first part is buffered.
   ASSERT_TRUE(waitFor([&] {
     renderSeconds(0.02);
-    return engineChannelIsActive(stream) == ENGINE_PLAYING;
+    return server.firstSent && engineChannelIsActive(stream) == ENGINE_PLAYING &&
+           engineChannelBuffered(stream) > 44100 / 2;
   }));
   std::vector<float> out = renderSeconds(0.5);
   EXPECT_GT(peakOf(out, 0), 0.3f);
@@ -333,20 +343,173 @@ TEST_F(EngineTest, UrlStreamPlaysStallsWhileTheServerPausesAndResumes) {
   EXPECT_EQ(engineChannelFlags(stream, 0, 0), 0xFFFFFFFFu);  // freed at its end
 }
 
-TEST_F(EngineTest, UrlThatIsNotASoundGivesNoStream) {
-  PausingServer notFound;
-  notFound.head = "HTTP/1.0 404 Not Found\r\n\r\n";
-  notFound.start();
-  notFound.release();
-  EXPECT_EQ(engineStreamCreateUrl(notFound.url().c_str(), 0), 0u);
-  PausingServer page;
-  page.head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+TEST_F(EngineTest, UrlThatIsNotASoundIsNeverHeardAndFreesItself) {
   std::string html(5000, 'x');
-  page.first.assign(html.begin(), html.end());
-  page.start();
-  page.release();
-  EXPECT_EQ(engineStreamCreateUrl(page.url().c_str(), 0), 0u);
+  struct Case {
+    const char* label;
+    const char* head;
+    std::string body;
+  } cases[] = {
+      {"not found", "HTTP/1.0 404 Not Found\r\n\r\n", ""},
+      {"a web page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", html},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PausingServer server;
+    server.head = c.head;
+    server.first.assign(c.body.begin(), c.body.end());
+    server.start();
+    server.release();
+    uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+    ASSERT_NE(stream, 0u);  // opened by its worker: the answer is not known yet
+    engineChannelPlay(stream, false);
+    ASSERT_TRUE(waitFor([&] { return engineChannelFlags(stream, 0, 0) == 0xFFFFFFFFu; }));
+    EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STOPPED);
+    EXPECT_EQ(peakOf(renderSeconds(0.2), 0), 0.0f);
+  }
   EXPECT_EQ(engineStreamCreateUrl("ftp://127.0.0.1/x.ogg", 0), 0u);
+}
+
+TEST_F(EngineTest, UrlStreamPlayedBeforeItsHostAnswersStartsWhenItDoes) {
+  std::vector<uint8_t> file = readFixture(soundFixture("long"));
+  ASSERT_FALSE(file.empty());
+  PausingServer server;
+  server.holdHead = true;
+  server.first = file;
+  server.start();
+  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+  ASSERT_NE(stream, 0u);  // returned while the host has not answered
+  // Asked for while the rate is unknown: an octave above the stream's own rate.
+  float assumed = 0.0f;
+  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &assumed), 1);
+  ASSERT_EQ(engineChannelSetAttribute(stream, ENGINE_ATTRIB_FREQ, assumed * 2.0f), 1);
+  ASSERT_EQ(engineChannelPlay(stream, false), 1);
+  ASSERT_TRUE(waitFor([&] { return server.requested.load(); }));
+  EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STALLED);
+  EXPECT_EQ(peakOf(renderSeconds(0.2), 0), 0.0f);
+  server.release();
+  ASSERT_TRUE(waitFor([&] {
+    renderSeconds(0.02);
+    return engineChannelIsActive(stream) == ENGINE_PLAYING && engineChannelBuffered(stream) > 44100 / 2;
+  }));
+  EXPECT_GT(peakOf(renderSeconds(0.3), 0), 0.3f);
+  float frequency = 0.0f;
+  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &frequency), 1);
+  EXPECT_FLOAT_EQ(frequency, 88200.0f);  // twice the file's 44100 Hz
+  ASSERT_EQ(engineChannelStop(stream), 1);
+}
+
+TEST_F(EngineTest, UrlStreamRingIsSizedFromABoundedRate) {
+  std::vector<uint8_t> file = readFixture(soundFixture("high"));  // 192 kHz
+  ASSERT_FALSE(file.empty());
+  PausingServer server;
+  server.first = file;
+  server.start();
+  server.release();
+  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), 0);
+  ASSERT_NE(stream, 0u);
+  // Not played: the worker fills the ring and waits.
+  uint32_t buffered = 0;
+  ASSERT_TRUE(waitFor([&] {
+    uint32_t now = engineChannelBuffered(stream);
+    bool settled = now > 0 && now == buffered;
+    buffered = now;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return settled;
+  }));
+  // The ring rounds up to a power of two: at most twice what it was sized for.
+  EXPECT_LE(buffered, (uint32_t)(2 * ENGINE_STREAM_RING_RATE * ENGINE_STREAM_BUFFER_SECONDS));
+  float rate = 0.0f;
+  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &rate), 1);
+  EXPECT_FLOAT_EQ(rate, 192000.0f);  // the stream keeps its own rate
+  engineChannelStop(stream);
+}
+
+// Threads of this process, from the kernel's view.
+size_t threadCount() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Accepts every connection and never answers; counts those open at once.
+struct SilentHost {
+  int listener = -1;
+  int port = 0;
+  std::atomic<int> open{0};
+  std::atomic<int> mostOpen{0};
+  std::atomic<int> accepted{0};
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void start() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    listen(listener, 128);
+    thread = std::thread([this] { serve(); });
+  }
+  void serve() {
+    std::vector<std::thread> readers;
+    for (;;) {
+      int client = accept(listener, nullptr, nullptr);
+      if (client < 0) break;
+      ++accepted;
+      int now = ++open;
+      for (int most = mostOpen; now > most && !mostOpen.compare_exchange_weak(most, now);) {
+      }
+      // Reads until the client closes: that is how a given-up stream shows.
+      readers.emplace_back([this, client] {
+        char buffer[1024];
+        while (recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        close(client);
+        --open;
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  std::string url(int i) { return "http://127.0.0.1:" + std::to_string(port) + "/silence" + std::to_string(i); }
+  ~SilentHost() {
+    if (listener >= 0) shutdown(listener, SHUT_RDWR), close(listener);
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(EngineTest, SilentHostsCostNoWaitAndAtMostTheCapOfConnectionsAndThreads) {
+  const size_t threadsBefore = threadCount();
+  SilentHost host;
+  host.start();
+  std::vector<uint32_t> streams;
+  for (int i = 0; i < 100; ++i) streams.push_back(engineStreamCreateUrl(host.url(i).c_str(), ENGINE_AUTOFREE));
+  // Each returns at once; the first ones at least were opened.
+  for (uint32_t i = 0; i < ENGINE_URL_STREAMS; ++i) EXPECT_NE(streams[i], 0u) << i;
+  ASSERT_TRUE(waitFor([&] { return host.accepted >= (int)ENGINE_URL_STREAMS; }));
+  // Streams never played make room for newer ones: a played one keeps its place.
+  // (once the workers of the streams given up so far have ended)
+  uint32_t played = 0;
+  ASSERT_TRUE(waitFor([&] { return (played = engineStreamCreateUrl(host.url(1000).c_str(), ENGINE_AUTOFREE)) != 0; }));
+  ASSERT_EQ(engineChannelPlay(played, false), 1);
+  for (int i = 0; i < 100; ++i) engineStreamCreateUrl(host.url(2000 + i).c_str(), ENGINE_AUTOFREE);
+  EXPECT_EQ(engineChannelIsActive(played), ENGINE_STALLED);
+  ASSERT_TRUE(waitFor([&] { return host.open <= (int)ENGINE_URL_STREAMS; }));
+  EXPECT_LE(host.mostOpen.load(), 2 * (int)ENGINE_URL_STREAMS);
+  // Given up or stopped, every stream lets its connection and its thread go.
+  for (uint32_t stream : streams) engineChannelStop(stream);
+  engineFree();
+  EXPECT_TRUE(waitFor([&] { return host.open == 0; })) << host.open << " connections still open";
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore + 1; }))  // + the host's own thread
+      << threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST(HttpUrl, SplitsHostPortAndPath) {

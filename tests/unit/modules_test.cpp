@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "base/paths_native.h"
 #include "modules/connect4.h"
 #include "modules/library.h"
 #include "modules/library_native.h"
@@ -119,6 +120,38 @@ TEST_F(ModuleTest, LoadsAndInitialisesOnceThenQueriesFromTheTable) {
                                                          "query third"}));
   EXPECT_EQ(fakeModuleLoadCount("game.dll"), 1);
   EXPECT_EQ(moduleTableGet(moduleTableKey("GaMe.dll").c_str()), address(fakeQuery));
+}
+
+TEST_F(ModuleTest, OneLibraryUnderEveryWayOfWritingItsName) {
+  fakeModuleRegister("game.dll", address(fakeInit), address(fakeQuery));
+  fakeModuleRegister("jeux/four.dll", address(fakeInit), address(fakeQuery));
+  for (const char* text : {"./game.dll a", ".\\game.dll b", "././game.dll c", "game.dll d", ".//GAME.dll e",
+                           "jeux/four.dll f", "jeux\\.\\four.dll g", "./jeux//four.dll h"})
+    runModuleQuery(text);
+  EXPECT_EQ(takeFakeCalls(), (std::vector<std::string>{"init moduleSendCallback", "query a", "query b", "query c",
+                                                         "query d", "query e", "init moduleSendCallback",
+                                                         "query f", "query g", "query h"}));
+  EXPECT_EQ(fakeModuleLoadCount("game.dll"), 1);
+  EXPECT_EQ(fakeModuleLoadCount("jeux\\four.dll"), 1);
+}
+
+TEST_F(ModuleTest, LibrariesAreLoadedByFullPathFromTheProgramFolderOnly) {
+  pathsSetProgramFolder("C:\\Jeux\\Tovra\\");
+  // Registered by bare name only: what the system's library search would find in
+  // the current folder, System32 or along the PATH.
+  fakeModuleRegister("systeme.dll", address(fakeInit), address(fakeQuery));
+  fakeModuleRegister("C:\\Jeux\\Tovra\\game.dll", address(fakeInit), address(fakeQuery));
+  runModuleQuery("systeme.dll a");
+  runModuleQuery("./game.dll b");
+  runModuleQuery("x.dll. c");
+  runModuleQuery("com1 d");
+  pathsSetProgramFolder("");
+  EXPECT_EQ(takeFakeCalls(), (std::vector<std::string>{"init moduleSendCallback", "query b"}));
+  EXPECT_EQ(fakeModuleLoadCount("systeme.dll"), 0);
+  EXPECT_EQ(fakeModuleLoadCount("C:\\Jeux\\Tovra\\systeme.dll"), 1);
+  EXPECT_EQ(fakeModuleLoadCount("C:\\Jeux\\Tovra\\x.dll"), 0);
+  EXPECT_EQ(fakeModuleLoadCount("C:\\Jeux\\Tovra\\x.dll."), 0);
+  EXPECT_EQ(fakeModuleLoadCount("C:\\Jeux\\Tovra\\com1"), 0);
 }
 
 TEST_F(ModuleTest, SplitsFileNameAndQuery) {

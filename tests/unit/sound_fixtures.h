@@ -15,6 +15,7 @@
 //   tone   1 s, 500 Hz, mono 44100 Hz, peak 0.8
 //   long   4 s of pink noise, stereo 44100 Hz (its bytes follow its duration)
 //   music  31 s, 300 Hz, mono 8000 Hz, peak 0.8
+//   high   6 s, 440 Hz, stereo 192000 Hz, peak 0.8
 inline std::string soundFixture(const std::string& name) {
   static std::map<std::string, std::string> made;
   static std::string folder;
@@ -29,6 +30,7 @@ inline std::string soundFixture(const std::string& name) {
       {"tone", "-r 44100 -c 1 %s synth 1 sine 500 vol 0.8"},
       {"long", "-r 44100 -c 2 %s synth 4 pinknoise vol 0.8"},
       {"music", "-r 8000 -c 1 %s synth 31 sine 300 vol 0.8"},
+      {"high", "-r 192000 -c 2 %s synth 6 sine 440 vol 0.8"},
   };
   auto recipe = recipes.find(name);
   if (recipe == recipes.end()) return "";

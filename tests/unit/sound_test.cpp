@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ class SoundTest : public ::testing::Test {
     appState.streamVolume = 0.25f;
     appState.streamsAllowed = 1;
     appState.liveStreams = {0};
-    appState.longSoundCache.clear();
+    appState.soundCache = SoundCache{};
     appState.currentMenu = nullptr;
     appState.modalBoxOpen = 0;
     fakeUiReset();
@@ -311,7 +313,7 @@ TEST_F(SoundTest, LongNamesAreCachedOutsideTheWindowProperties) {
   for (const std::string& line : recordedCalls()) opens += line.find("BASS_StreamCreateURL") != std::string::npos;
   EXPECT_EQ(opens, 1);
   EXPECT_TRUE(windowPropList().empty());
-  ASSERT_EQ(appState.longSoundCache.size(), 1u);
+  ASSERT_EQ(appState.soundCache.entries.size(), 1u);
   std::string upper = url;
   upper[20] = 'A';
   AudioHandle same = 0;
@@ -406,4 +408,111 @@ TEST_F(SoundTest, FeedbackSoundPlaysOnceAtItsShareOfTheEffectsVolume) {
   EXPECT_EQ(calls[0], "BASS_StreamCreateFile " + std::to_string(h) + " 262144 sounds\\\\ding.ogg");
   EXPECT_EQ(calls[1], "BASS_ChannelSetAttribute " + std::to_string(h) + " 2 0.125");
   EXPECT_EQ(calls[2], "BASS_ChannelPlay " + std::to_string(h) + " 1");
+}
+
+TEST_F(SoundTest, FailedLoadsLeaveNoEntryAndAreTriedAgain) {
+  struct Case {
+    const char* label;
+    const char* name;
+  } cases[] = {
+      {"missing sound", "absent"},
+      {"a name the module table uses", "<module>x.dll"},
+      {"long missing name", "x012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"
+                            "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567"
+                            "890123456789012345678901234567890123456789012345678901234567890123456789012345678901234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<char> list(c.name, c.name + std::strlen(c.name) + 1);
+    preloadSounds(list.data());
+    playSound(c.name, PLAY_URGENT);
+    EXPECT_TRUE(windowPropList().empty());  // no window property, so no atom
+    EXPECT_TRUE(appState.soundCache.entries.empty());
+    EXPECT_EQ(isSoundReady(c.name), 0);
+  }
+  // A module's entry under such a name is left as it is.
+  windowPropSet("<module>x.dll", 0x7fff0000);
+  playSound("<module>x.dll 0", PLAY_URGENT);
+  EXPECT_EQ(windowPropGet("<module>x.dll"), 0x7fff0000u);
+  windowPropRemove("<module>x.dll");
+  // The file arrives (a download): the next request loads it.
+  FILE* f = std::fopen("sounds/absent.ogg", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  clearRecordedCalls();
+  playSound("absent", PLAY_URGENT);
+  EXPECT_EQ(audioCalls()[0].rfind("BASS_SampleLoad ", 0), 0u);
+  EXPECT_EQ(isSoundReady("absent"), 1);
+}
+
+TEST_F(SoundTest, CacheKeepsItsLimitAndLetsTheLeastRecentlyUsedGo) {
+  std::string first, second;
+  for (size_t i = 0; i < SOUND_CACHE_LIMIT; ++i) {
+    std::string name = "s" + std::to_string(i);
+    FILE* f = std::fopen(("sounds/" + name + ".ogg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    (i < SOUND_CACHE_LIMIT / 2 ? first : second) += name + " ";
+  }
+  play("http://radio.test/live.ogg");  // keeps playing: counts as used
+  AudioHandle stream = 0, s0 = 0;
+  getSound("http://radio.test/live.ogg", &stream);
+  play("ding");
+  preloadSounds(first.data());
+  getSound("s0", &s0);
+  play("ding");  // used again: newer than every "s" loaded so far
+  preloadSounds(second.data());
+  EXPECT_EQ(appState.soundCache.entries.size(), SOUND_CACHE_LIMIT);
+  EXPECT_EQ(appState.soundCache.index.size(), SOUND_CACHE_LIMIT);
+  EXPECT_EQ(windowPropList().size(), SOUND_CACHE_LIMIT);
+  EXPECT_EQ(isSoundReady("ding"), 1);
+  EXPECT_EQ(isSoundReady("http://radio.test/live.ogg"), 1);
+  AudioHandle still = 0;
+  getSound("http://radio.test/live.ogg", &still);
+  EXPECT_EQ(still, stream);
+  // "s0" was touched after "s1" and "s2": those two went, their samples freed.
+  EXPECT_EQ(isSoundReady("s1"), 0);
+  EXPECT_EQ(isSoundReady("s2"), 0);
+  EXPECT_EQ(isSoundReady("s0"), 1);
+  EXPECT_EQ(isSoundReady("s3"), 1);
+  clearRecordedCalls();
+  play("s1");
+  EXPECT_EQ(audioCalls()[0].rfind("BASS_SampleLoad ", 0), 0u);  // loaded again
+  AudioHandle s3 = 0;
+  getSound("s3", &s3);
+  EXPECT_NE(BASS_SampleGetChannel(s3, 0), 0u);
+  EXPECT_EQ(appState.soundCache.entries.size(), SOUND_CACHE_LIMIT);
+  (void)s0;
+}
+
+TEST_F(SoundTest, LongNamesAreFoundByIndexAndBoundedInBytes) {
+  std::string list;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 500; ++i) {
+    urls.push_back("http://radio.test/" + std::to_string(i) + "/" + std::string(300, 'a'));
+    list += urls.back() + " ";
+  }
+  clearRecordedCalls();
+  preloadSounds(list.data());
+  std::string upper;
+  for (std::string url : urls) {
+    // The scheme stays as it is: only "http://" names a stream.
+    for (size_t i = 7; i < url.size(); ++i) url[i] = (char)std::toupper((unsigned char)url[i]);
+    upper += url + " ";
+  }
+  preloadSounds(upper.data());
+  int opens = 0;
+  for (const std::string& line : recordedCalls()) opens += line.find("BASS_StreamCreateURL") != std::string::npos;
+  EXPECT_EQ(opens, 500);  // the same 500 streams, whatever the case
+  EXPECT_EQ(appState.soundCache.entries.size(), 500u);
+  EXPECT_TRUE(windowPropList().empty());
+  // Twenty names of 300 KB are more than the names' bound: the oldest go.
+  std::string huge;
+  for (int i = 0; i < 20; ++i) huge += "http://radio.test/" + std::to_string(i) + std::string(300 << 10, 'b') + " ";
+  preloadSounds(huge.data());
+  EXPECT_LE(appState.soundCache.nameBytes, SOUND_CACHE_NAME_BYTES);
+  size_t bytes = 0;
+  for (const SoundCacheEntry& entry : appState.soundCache.entries) bytes += entry.name.size();
+  EXPECT_EQ(bytes, appState.soundCache.nameBytes);
+  EXPECT_EQ(isSoundReady(("http://radio.test/19" + std::string(300 << 10, 'b')).c_str()), 1);
 }

@@ -307,7 +307,8 @@ class UrlStreamTest(SoundTestCase):
         start = captured_frames(self.run.capture)
         self.server.send("playurg %s 1" % url)
         self.assertIsNotNone(self.server.roundtrip())
-        self.assertEqual(web.requests, ["/radio.ogg"])
+        # The stream is opened by a worker of its own: the request may come just after.
+        self.assertEqual(harness.wait_until(lambda: web.requests), ["/radio.ogg"])
         # The first 2.4 s play, then the stream waits for the server.
         self.wait_frames(start + 5 * RATE)
         left, _ = read_frames(self.run.capture, start)
