@@ -72,5 +72,5 @@ endforeach()
 # mixer, the decoder and the real output, without the rest of the program.
 add_executable(audio_bench_win ${CMAKE_SOURCE_DIR}/bench/win/audio_bench_win.cpp
   ${CMAKE_SOURCE_DIR}/sound/output_win.cpp ${CMAKE_SOURCE_DIR}/sound/mp3_win.cpp
-  ${CMAKE_SOURCE_DIR}/net/socket_win.cpp ${CMAKE_SOURCE_DIR}/sound/http_stream_win.cpp)
+  ${CMAKE_SOURCE_DIR}/net/socket_win.cpp)
 target_link_libraries(audio_bench_win PRIVATE tovra_core ws2_32 ole32 winmm)

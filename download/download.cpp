@@ -201,8 +201,8 @@ int downloadFile(const char* file, const char* host, const char* basePath) {
 
   uint32_t address = 0;
   if (!socketResolve(host, &address)) return DOWNLOAD_NO_ANSWER;
-  const SocketHandle s = downloadConnect(address, downloadPort, downloadConnectTimeoutMs,
-                                         downloadSilenceTimeoutMs);
+  const SocketHandle s =
+      socketConnectWithin(address, downloadPort, downloadConnectTimeoutMs, nullptr, 0, downloadSilenceTimeoutMs);
   if (!s) return DOWNLOAD_NO_ANSWER;
   int result = DOWNLOAD_NO_ANSWER;
   size_t fill = 0;

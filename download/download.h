@@ -68,9 +68,6 @@ extern size_t downloadMinimumProgress;
 extern void (*downloadSleepMs)(int milliseconds);
 
 // Platform side (download/download_win.cpp, download/download_native.cpp).
-// A TCP connection that gives up after `connectTimeoutMs`, and whose receives fail
-// after `silenceTimeoutMs` without data; 0 on failure.
-SocketHandle downloadConnect(uint32_t address, int port, int connectTimeoutMs, int silenceTimeoutMs);
 // Opens the file (a full path) with the shell's "open" verb, the foreground
 // window as owner.
 void downloadOpenFile(const char* path);

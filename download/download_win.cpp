@@ -1,7 +1,5 @@
-// Windows side of the downloads: Winsock connect with a time limit, file times,
-// the replacement of a file in one step, named streams, the shell and the
-// main window.
-#include <winsock2.h>
+// Windows side of the downloads: file times, the replacement of a file in one
+// step, named streams, the shell and the main window.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -11,44 +9,6 @@
 
 #include "app/state.h"
 #include "download/download.h"
-
-SocketHandle downloadConnect(uint32_t address, int port, int connectTimeoutMs, int silenceTimeoutMs) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return 0;
-  if (s == 0) {
-    closesocket(s);
-    return 0;
-  }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons((u_short)port);
-  to.sin_addr.s_addr = address;
-  bool connected = connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval limit{connectTimeoutMs / 1000, (connectTimeoutMs % 1000) * 1000};
-    int error = 0;
-    int size = sizeof error;
-    connected = select(0, nullptr, &writable, &failed, &limit) > 0 && FD_ISSET(s, &writable) &&
-                getsockopt(s, SOL_SOCKET, SO_ERROR, (char*)&error, &size) == 0 && error == 0;
-  }
-  if (!connected) {
-    closesocket(s);
-    return 0;
-  }
-  nonBlocking = 0;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  const DWORD silence = (DWORD)silenceTimeoutMs;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&silence, sizeof silence);
-  return (SocketHandle)s;
-}
 
 uint64_t fileTimeSeconds(const char* path, int which) {
   // Read from the folder entry rather than through an open handle: a file that is

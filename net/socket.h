@@ -1,6 +1,7 @@
 // Thin TCP seam: Winsock in net/socket_win.cpp, POSIX sockets in
 // net/socket_native.cpp. A socket value of 0 means "no socket".
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 using SocketHandle = intptr_t;
@@ -15,6 +16,16 @@ bool socketResolve(const char* host, uint32_t* address);
 // that sends (the window included), for as long as it likes.
 SocketHandle socketConnect(uint32_t address, int port);
 constexpr int SOCKET_SEND_LIMIT_MS = 30000;
+// A TCP connection made within `limitMs`, given up within SOCKET_POLL_SLICE_MS
+// once `*cancelled` is set (nullptr: never); 0 on failure. The socket blocks; its
+// sends fail after `sendLimitMs` without progress and its receives after
+// `receiveLimitMs` without a byte (0: no limit).
+SocketHandle socketConnectWithin(uint32_t address, int port, int limitMs, const std::atomic<bool>* cancelled,
+                                 int sendLimitMs, int receiveLimitMs);
+constexpr int SOCKET_POLL_SLICE_MS = 100;
+// Waits up to `milliseconds` for the socket to have bytes or its end to read: 1
+// then, 0 when the time ran out, -1 on error.
+int socketWaitReadable(SocketHandle s, int milliseconds);
 // send()/recv() without flags; -1 on error.
 int socketSend(SocketHandle s, const char* data, int length);
 int socketReceive(SocketHandle s, char* buffer, int length);

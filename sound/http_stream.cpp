@@ -40,8 +40,9 @@ bool request(HttpTransfer& transfer, const HttpUrl& url, int& status, std::strin
              std::vector<uint8_t>& body) {
   uint32_t address = 0;
   if (!socketResolve(url.host.c_str(), &address) || transfer.cancelled) return false;
-  SocketHandle s = httpConnect(address, url.port, std::min(HTTP_CONNECT_LIMIT_MS, remainingMs(transfer)),
-                               transfer.cancelled);
+  // The request is a few hundred bytes; a peer that does not take them is dropped.
+  SocketHandle s = socketConnectWithin(address, url.port, std::min(HTTP_CONNECT_LIMIT_MS, remainingMs(transfer)),
+                                       &transfer.cancelled, HTTP_CONNECT_LIMIT_MS, 0);
   if (!s) return false;
   {
     std::lock_guard<std::mutex> guard(transfer.lock);
@@ -148,7 +149,7 @@ int httpReceive(HttpTransfer& transfer, char* buffer, int size) {
     if (transfer.cancelled) return 0;
     int left = remainingMs(transfer);
     if (left == 0) return -1;
-    int ready = httpWaitReadable(s, std::min(HTTP_POLL_MS, left));
+    int ready = socketWaitReadable(s, std::min(HTTP_POLL_MS, left));
     if (ready < 0) return -1;
     if (ready > 0) return transfer.cancelled ? 0 : socketReceive(s, buffer, size);
   }

@@ -24,7 +24,7 @@ constexpr int HTTP_CONNECT_LIMIT_MS = 5000;
 constexpr int HTTP_SILENCE_LIMIT_MS = 15000;
 // How often a waiting receive looks at the cancel flag: a cancel is obeyed within
 // this time whatever the platform does with a socket shut down under a receive.
-constexpr int HTTP_POLL_MS = 100;
+constexpr int HTTP_POLL_MS = SOCKET_POLL_SLICE_MS;
 
 // Lets another thread end a transfer: the socket in use is kept here while open.
 struct HttpTransfer {
@@ -48,11 +48,3 @@ int httpReceive(HttpTransfer& transfer, char* buffer, int size);
 void httpCancel(HttpTransfer& transfer);
 // Closes the transfer's socket (the thread that reads).
 void httpClose(HttpTransfer& transfer);
-
-// Platform side (sound/http_stream_win.cpp, sound/http_stream_native.cpp).
-// A TCP connection, given up after `limitMs` or as soon as `cancelled` is set; 0
-// on failure.
-SocketHandle httpConnect(uint32_t address, int port, int limitMs, const std::atomic<bool>& cancelled);
-// Waits up to `milliseconds` for the socket to have bytes or its end to read: 1
-// then, 0 when the time ran out, -1 on error.
-int httpWaitReadable(SocketHandle s, int milliseconds);
