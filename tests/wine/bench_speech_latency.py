@@ -50,7 +50,6 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import harness  # noqa: E402
-import test_speech  # noqa: E402
 from bench_key_latency import measure_key_latency  # noqa: E402
 from harness import DIALOG_CLASS, ClientRun, config_bytes, kill_process  # noqa: E402
 from scripted_server import Behaviour, ScriptedServer, encode  # noqa: E402
@@ -239,12 +238,11 @@ def start_nvda_window(session):
 
 def install_program(session):
     """dist/tovra.exe, the NVDA stand-in and the sounds, in an app folder of their own."""
-    test_speech.SESSION = session
     app = session.root / "app-bench-speech"
     if app.exists():
         shutil.rmtree(app)
     (app / "sounds").mkdir(parents=True)
-    shutil.copy2(test_speech.shipped_program(), app / "tovra.exe")
+    shutil.copy2(harness.shipped_program(session), app / "tovra.exe")
     shutil.copy2(session.win_build / "nvdaControllerClient.dll", app / "nvdaControllerClient.dll")
     for sound in (session.app / "sounds").iterdir():
         shutil.copy2(sound, app / "sounds" / sound.name)

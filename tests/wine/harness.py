@@ -554,6 +554,7 @@ class ClientRun:
 
 _session = None
 _reports = []
+_faults = {}
 
 
 def report(title, lines):
@@ -561,8 +562,31 @@ def report(title, lines):
     _reports.append((title, list(lines)))
 
 
+def note_fault(table, fault, expected, observed):
+    """One row of a fault table ("<table>: fault | expected | observed"), printed by
+    run_tests.py after every test."""
+    _faults.setdefault(table, []).append((fault, expected, observed))
+    log("%s: %s: %s" % (table, fault, observed))
+
+
 def reports():
-    return list(_reports)
+    tables = []
+    for table, rows in _faults.items():
+        width = max(len(row[0]) for row in rows)
+        tables.append(("%s: fault | expected | observed" % table,
+                       ["%-*s | %s | %s" % (width, *row) for row in rows]))
+    return tables + list(_reports)
+
+
+def shipped_program(session):
+    """dist/tovra.exe of this build: TOVRA_DIST_DIR when set, else the Windows build's
+    own dist/ folder, else the repository's (tools/run-tests.sh's default)."""
+    candidates = [Path(os.environ["TOVRA_DIST_DIR"])] if os.environ.get("TOVRA_DIST_DIR") else []
+    candidates += [session.win_build / "dist", REPO / "dist"]
+    for folder in candidates:
+        if (folder / "tovra.exe").is_file():
+            return folder / "tovra.exe"
+    raise AssertionError("no tovra.exe in %s: build the Windows program first" % [str(c) for c in candidates])
 
 
 def current_session():

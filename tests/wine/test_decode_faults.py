@@ -53,7 +53,7 @@ class DecodeFaultsTest(SoundTestCase):
         if app.exists():
             shutil.rmtree(app)
         (app / "sounds").mkdir(parents=True)
-        shutil.copy2(test_sound.find_tovra(), app / "tovra.exe")
+        shutil.copy2(harness.shipped_program(self.session), app / "tovra.exe")
         files = dict(sounds, welcome=welcome_kind, tone="tone")
         for name, kind in files.items():
             (app / "sounds" / (name + ".ogg")).write_bytes(hostile_ogg.KINDS[kind]())

@@ -24,26 +24,14 @@ from harness import DIALOG_CLASS, config_bytes
 from scripted_server import Behaviour, encode
 from test_client import BASE_SETTINGS, CANNOT_CONNECT, DISCONNECTED, ClientTestCase, server_entry
 
-TABLE = []
-
 
 def setUpModule():
     # The client tests' base class reads its session from its own module.
     test_client.SESSION = harness.current_session()
 
 
-def tearDownModule():
-    if not TABLE:
-        return
-    width = max(len(row[0]) for row in TABLE)
-    harness.report("fault injection: fault | expected | observed",
-                   ["%-*s | %s | %s" % (width, fault, expected, observed)
-                    for fault, expected, observed in TABLE])
-
-
 def note(fault, expected, observed):
-    TABLE.append((fault, expected, observed))
-    harness.log("fault %s: %s" % (fault, observed))
+    harness.note_fault("fault injection", fault, expected, observed)
 
 
 def newest_open(server):
@@ -516,14 +504,7 @@ class CorruptSoundTest(FaultTestCase):
 
     def test_corrupt_ogg_files_in_sounds(self):
         session = self.session
-        tovra = None
-        for candidate in (os.environ.get("TOVRA_DIST_DIR"), session.win_build / "dist",
-                          harness.REPO / "dist"):
-            if candidate and (harness.Path(candidate) / "tovra.exe").is_file():
-                tovra = harness.Path(candidate) / "tovra.exe"
-                break
-        if tovra is None:
-            self.skipTest("dist/tovra.exe is missing")
+        tovra = harness.shipped_program(session)
         app = self.run.dir / "app"
         (app / "sounds").mkdir(parents=True)
         shutil.copy2(tovra, app / "tovra.exe")

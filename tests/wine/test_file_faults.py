@@ -29,24 +29,13 @@ PLAYER_COPY = b"copie du joueur"
 FETCH_AGAIN = "+4000000000 "
 
 
-TABLE = []
-
-
 def setUpModule():
     session = harness.current_session()
     test_client.SESSION = session
-    # shipped_program() reads the session from its own module.
-    test_speech.SESSION = session
-
-
-def tearDownModule():
-    if TABLE:
-        harness.report("file faults: fault | expected | observed", ["%s | %s | %s" % row for row in TABLE])
 
 
 def note(fault, expected, observed):
-    TABLE.append((fault, expected, observed))
-    harness.log("file fault %s: %s" % (fault, observed))
+    harness.note_fault("file faults", fault, expected, observed)
 
 
 class FileFaultTestCase(ClientTestCase):
@@ -56,7 +45,7 @@ class FileFaultTestCase(ClientTestCase):
     def start_real_client(self):
         self.app = self.run.dir / "app"
         (self.app / "sounds").mkdir(parents=True)
-        shutil.copy2(test_speech.shipped_program(), self.app / "tovra.exe")
+        shutil.copy2(harness.shipped_program(self.session), self.app / "tovra.exe")
         for name in harness.PLACEHOLDER_SOUNDS:
             shutil.copy2(self.session.app / "sounds" / (name + ".ogg"), self.app / "sounds" / (name + ".ogg"))
         shutil.copy2(REAL_SOUND, self.app / "sounds" / "tf_son.ogg")

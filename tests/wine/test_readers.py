@@ -11,7 +11,6 @@ switch), gives what each test observed; run_tests.py prints it after the run.
 """
 
 import contextlib
-import os
 import shutil
 import subprocess
 import unittest
@@ -215,21 +214,13 @@ def app_folder(name):
     if app.exists():
         return app
     (app / "sounds").mkdir(parents=True)
-    shutil.copy2(shipped_program(), app / "tovra.exe")
+    shutil.copy2(harness.shipped_program(SESSION), app / "tovra.exe")
     for sound in (SESSION.app / "sounds").iterdir():
         shutil.copy2(sound, app / "sounds" / sound.name)
     standins_dll.install_all(SESSION, app)
     if name == "app-readers":
         shutil.copy2(SESSION.win_build / "nvdaControllerClient.dll", app / "nvdaControllerClient.dll")
     return app
-
-
-def shipped_program():
-    candidates = [os.environ.get("TOVRA_DIST_DIR"), SESSION.win_build / "dist", harness.REPO / "dist"]
-    for folder in candidates:
-        if folder and (harness.Path(folder) / "tovra.exe").is_file():
-            return harness.Path(folder) / "tovra.exe"
-    raise AssertionError("no dist/tovra.exe")
 
 
 class ReaderTestCase(ClientTestCase):

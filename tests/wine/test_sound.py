@@ -10,13 +10,11 @@ when the module starts.
 import array
 import http.server
 import math
-import os
 import shutil
 import subprocess
 import threading
 import time
 import unittest
-from pathlib import Path
 
 import harness
 import test_client
@@ -43,18 +41,6 @@ ctl.!default { type hw; card 0 }
 """
 
 
-def find_tovra():
-    candidates = []
-    if os.environ.get("TOVRA_DIST_DIR"):
-        candidates.append(Path(os.environ["TOVRA_DIST_DIR"]) / "tovra.exe")
-    candidates += [SESSION.win_build / "dist" / "tovra.exe", harness.REPO / "dist" / "tovra.exe"]
-    for path in candidates:
-        if path.is_file():
-            return path
-    raise RuntimeError("dist/tovra.exe is missing: build the Windows program first (looked in %s)"
-                       % [str(c) for c in candidates])
-
-
 def make_sounds(folder):
     folder.mkdir(parents=True, exist_ok=True)
     for name, recipe in SOUNDS.items():
@@ -78,7 +64,7 @@ def setUpModule():
     if APP.exists():
         shutil.rmtree(APP)
     make_sounds(APP / "sounds")
-    shutil.copy2(find_tovra(), APP / "tovra.exe")
+    shutil.copy2(harness.shipped_program(SESSION), APP / "tovra.exe")
 
 
 # ----- reading the capture

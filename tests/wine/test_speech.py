@@ -10,11 +10,9 @@ associations run speechprobe.exe, which appends the address to a file.
     TOVRA_WIN_BUILD=build-win python3 -m unittest test_speech    (in tests/wine)
 """
 
-import os
 import re
 import shutil
 import subprocess
-from pathlib import Path
 
 import harness
 import test_client
@@ -34,17 +32,6 @@ def setUpModule():
 
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
-
-
-def shipped_program():
-    """dist/tovra.exe of this build: TOVRA_DIST_DIR when set, else the Windows build's
-    own dist/ folder, else the repository's (tools/run-tests.sh's default)."""
-    candidates = [Path(os.environ["TOVRA_DIST_DIR"])] if os.environ.get("TOVRA_DIST_DIR") else []
-    candidates += [SESSION.win_build / "dist", harness.REPO / "dist"]
-    for folder in candidates:
-        if (folder / "tovra.exe").is_file():
-            return folder / "tovra.exe"
-    raise AssertionError("no tovra.exe in %s" % [str(c) for c in candidates])
 
 
 class SpeechTestCase(ClientTestCase):
@@ -270,7 +257,7 @@ class NvdaTest(SpeechTestCase):
         app = SESSION.root / "app-nvda"
         if not app.exists():
             (app / "sounds").mkdir(parents=True)
-            shutil.copy2(shipped_program(), app / "tovra.exe")
+            shutil.copy2(harness.shipped_program(SESSION), app / "tovra.exe")
             shutil.copy2(SESSION.win_build / "nvdaControllerClient.dll", app / "nvdaControllerClient.dll")
             for sound in (SESSION.app / "sounds").iterdir():
                 shutil.copy2(sound, app / "sounds" / sound.name)

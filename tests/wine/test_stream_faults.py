@@ -35,28 +35,12 @@ ANSWER_TIMEOUT = 10.0
 SETTLE_TIMEOUT = 40.0
 
 
-TABLE = []
-
-
 def setUpModule():
     test_client.SESSION = harness.current_session()
 
 
-def tearDownModule():
-    if TABLE:
-        harness.report("stream faults: fault | expected | observed", ["%s | %s | %s" % row for row in TABLE])
-
-
 def note(fault, expected, observed):
-    TABLE.append((fault, expected, observed))
-    harness.log("fault %s: %s" % (fault, observed))
-
-
-def find_tovra(session):
-    for candidate in (os.environ.get("TOVRA_DIST_DIR"), session.win_build / "dist", harness.REPO / "dist"):
-        if candidate and (harness.Path(candidate) / "tovra.exe").is_file():
-            return harness.Path(candidate) / "tovra.exe"
-    return None
+    harness.note_fault("stream faults", fault, expected, observed)
 
 
 class SilentHost:
@@ -115,7 +99,7 @@ def thread_count(process):
 class SilentStreamTest(ClientTestCase):
 
     def start_real_program(self):
-        tovra = find_tovra(self.session)
+        tovra = harness.shipped_program(self.session)
         if tovra is None:
             self.skipTest("dist/tovra.exe is missing")
         app = self.run.dir / "app"
