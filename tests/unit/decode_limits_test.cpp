@@ -197,15 +197,7 @@ TEST(DecodeLimits, ReservationBeyondWhatCanExistIsRefused) {
   EXPECT_GE(bytes.capacity(), 1000u);
 }
 
-class DecodeLimitsEngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fakeOutputSetBroken(false);
-    fakeOutputSetEndpoints({{"test", "Sortie de test", true}});
-    ASSERT_EQ(engineInit(-1, 44100), 1);
-  }
-  void TearDown() override { engineFree(); }
-};
+using DecodeLimitsEngineTest = EngineTest;
 
 // "play" loads a sample; "welcome" and the other feedback sounds open a file
 // stream, which for a file of unknown length decodes its first second at once.

@@ -51,15 +51,21 @@ bool waitFor(Condition condition, int milliseconds = 5000) {
   return true;
 }
 
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fakeOutputSetBroken(false);
-    fakeOutputSetEndpoints({{"test", "Sortie de test", true}});
-    ASSERT_EQ(engineInit(-1, 44100), 1);
+// A listening TCP socket on 127.0.0.1, its port in *port; -1 on failure.
+int listenOnLoopback(int backlog, int* port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || listen(listener, backlog) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
   }
-  void TearDown() override { engineFree(); }
-};
+  *port = ntohs(address.sin_port);
+  return listener;
+}
 
 // A one-connection HTTP server on 127.0.0.1 that sends a head, then the body in
 // two parts with a pause between them that the test ends.
@@ -78,15 +84,8 @@ struct PausingServer {
   std::thread thread;
 
   void start() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    listen(listener, 1);
+    listener = listenOnLoopback(1, &port);
+    ASSERT_GE(listener, 0);
     thread = std::thread([this] { serve(); });
   }
   void serve() {
@@ -448,15 +447,8 @@ struct SilentHost {
   std::thread thread;
 
   void start() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    listen(listener, 128);
+    listener = listenOnLoopback(128, &port);
+    ASSERT_GE(listener, 0);
     thread = std::thread([this] { serve(); });
   }
   void serve() {

@@ -1,6 +1,7 @@
 // Small Ogg Vorbis files made once per test run with sox and oggenc (Debian's sox
 // and vorbis-tools), in a scratch folder.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "sound/engine.h"
+#include "sound/output_native.h"
 
 // The path of the named fixture, made on first use; "" when it could not be made.
 //   ding   0.5 s, 1000 Hz, mono 44100 Hz, peak 0.8
@@ -46,3 +50,14 @@ inline std::vector<uint8_t> readFixture(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The audio engine opened on a working stand-in output for each test.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakeOutputSetBroken(false);
+    fakeOutputSetEndpoints({{"test", "Sortie de test", true}});
+    ASSERT_EQ(engineInit(-1, 44100), 1);
+  }
+  void TearDown() override { engineFree(); }
+};

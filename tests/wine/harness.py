@@ -483,12 +483,12 @@ class ClientRun:
     def write_config(self, data):
         self.config_path.write_bytes(data)
 
-    def start(self, argv=None, env=None):
+    def start(self, argv=None, env=None, cwd=None):
         """Starts tovra-rec.exe from the run's app folder (or another command line run
-        with wine there); `env` adds to the session's environment."""
+        with wine in `cwd`, by default there); `env` adds to the session's environment."""
         argv = argv or ["tovra-rec.exe"]
         self.log_file = open(self.log_path, "ab")
-        self.process = subprocess.Popen([self.session.wine] + argv, cwd=self.session.app,
+        self.process = subprocess.Popen([self.session.wine] + argv, cwd=cwd or self.session.app,
                                         env=dict(self.session.env, **(env or {})), stdout=self.log_file,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                         start_new_session=True)

@@ -12,7 +12,6 @@ import os
 import random
 import shutil
 import socket
-import subprocess
 import struct
 import threading
 import time
@@ -521,12 +520,8 @@ class CorruptSoundTest(FaultTestCase):
             (app / "sounds" / (name + ".ogg")).write_bytes(corrupt["header"])
         self.start_server([Behaviour(status=1, challenge=test_client.CHALLENGE)])
         self.run.write_config(self.config_server(self.server.port))
-        log_file = open(self.run.dir / "tovra.log", "ab")
-        self.addCleanup(log_file.close)
-        process = subprocess.Popen([session.wine, str(app / "tovra.exe")], cwd=app, env=session.env,
-                                   stdout=log_file, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(harness.kill_process, process, 2.0)
+        self.run.start([str(app / "tovra.exe")], cwd=app)
+        process = self.run.process
         self.confirm_connection_dialog()
         self.assertIsNotNone(self.server.wait_for_login(timeout=30), "no login")
         self.assertIsNotNone(self.server.ping_until_pong(timeout=30), "no pong after the login")

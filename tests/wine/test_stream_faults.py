@@ -13,7 +13,6 @@ process (/proc/<pid>/task).
 import os
 import shutil
 import socket
-import subprocess
 import threading
 import time
 import unittest
@@ -78,17 +77,10 @@ class SilentHost:
         self.server.stop()
 
 
-class _Process:
-    """What client_processes() needs of a run: the process the test started."""
-
-    def __init__(self, process):
-        self.process = process
-
-
-def thread_count(process):
-    """Threads of the client's Windows process, from Wine's Linux view of it."""
+def thread_count(run):
+    """Threads of the run's Windows process, from Wine's Linux view of it."""
     total = 0
-    for pid in client_processes(_Process(process)):
+    for pid in client_processes(run):
         try:
             total += len(os.listdir("/proc/%d/task" % pid))
         except OSError:
@@ -108,29 +100,24 @@ class SilentStreamTest(ClientTestCase):
         self.start_server([Behaviour(status=1, challenge=test_client.CHALLENGE)])
         self.run.write_config(harness.config_bytes([test_client.server_entry(self.server.port)],
                                                    test_client.BASE_SETTINGS))
-        log_file = open(self.run.dir / "tovra.log", "ab")
-        self.addCleanup(log_file.close)
-        process = subprocess.Popen([self.session.wine, str(app / "tovra.exe")], cwd=app, env=self.session.env,
-                                   stdout=log_file, stderr=subprocess.STDOUT,
-                                   stdin=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(harness.kill_process, process, 2.0)
+        self.run.start([str(app / "tovra.exe")], cwd=app)
         self.confirm_connection_dialog()
         self.assertIsNotNone(self.server.wait_for_login(timeout=30), "no login")
         self.assertIsNotNone(self.server.ping_until_pong(timeout=30), "no pong after the login")
-        return process
+        return self.run
 
-    def wait_threads(self, process, most, timeout):
+    def wait_threads(self, run, most, timeout):
         deadline = time.monotonic() + timeout
-        count = thread_count(process)
+        count = thread_count(run)
         while count > most and time.monotonic() < deadline:
             time.sleep(0.25)
-            count = thread_count(process)
+            count = thread_count(run)
         return count
 
     def test_500_silent_urls_leave_the_window_answering_and_no_thread_behind(self):
         host = SilentHost()
         self.addCleanup(host.stop)
-        process = self.start_real_program()
+        run = self.start_real_program()
         # A first key that must arrive: the window takes keys, and the start-up's own
         # threads (sounds, connection) have settled before the count is taken.
         start = self.server.line_count()
@@ -139,7 +126,7 @@ class SilentStreamTest(ClientTestCase):
                              "the window did not report F1 before the streams")
         self.assertIsNotNone(self.server.roundtrip(timeout=20))
         time.sleep(1.0)
-        before = thread_count(process)
+        before = thread_count(run)
         self.assertGreater(before, 0, "the client's process was not found")
 
         urls = ["http://127.0.0.1:%d/silence/%d.ogg" % (host.server.port, i) for i in range(SILENT_URLS)]
@@ -151,13 +138,13 @@ class SilentStreamTest(ClientTestCase):
         key = self.server.wait_for_line(r"^key 112$", timeout=ANSWER_TIMEOUT, start=start)
         self.assertIsNotNone(key, "the window did not report F1 while the streams were waiting")
         accepted, still_open, most_open = host.counts()
-        during = thread_count(process)
+        during = thread_count(run)
         # The key was answered while streams were still waiting on the host.
         self.assertGreater(still_open, 0, "no stream was waiting on the host when the key came")
         self.assertLessEqual(most_open, 2 * STREAM_CAP, "more connections at once than the streams' cap")
         self.assertLessEqual(during, before + 2 * STREAM_CAP, "more threads than the streams' cap")
 
-        after = self.wait_threads(process, before, SETTLE_TIMEOUT)
+        after = self.wait_threads(run, before, SETTLE_TIMEOUT)
         deadline = time.monotonic() + SETTLE_TIMEOUT
         while host.counts()[1] > 0 and time.monotonic() < deadline:
             time.sleep(0.25)
@@ -165,7 +152,7 @@ class SilentStreamTest(ClientTestCase):
         self.assertLessEqual(after, before, "threads left behind: %d before, %d after" % (before, after))
         self.assertEqual(still_open, 0, "connections the client never closed")
         self.assertIsNotNone(self.server.roundtrip(timeout=20), "no pong after the streams were given up")
-        self.assertIsNone(process.poll(), "the client ended")
+        self.assertTrue(run.running(), "the client ended")
         note("500 preloaded URLs of a host that never answers (real program)",
              "keys and lines answered at once; threads and connections back to normal",
              "pong and F1 answered; %d connections in all, at most %d at once; threads %d, %d while "
