@@ -40,8 +40,9 @@ AudioHandle entryHandle(const SoundCacheEntry& entry) {
   return isPropName(entry.name) ? (AudioHandle)windowPropGet(entry.name.c_str()) : entry.handle;
 }
 
+// Short names are read from their window property, long ones from the index.
 AudioHandle cacheGet(const char* name, const std::string& key) {
-  if (std::strlen(name) <= PROP_NAME_LIMIT) return (AudioHandle)windowPropGet(name);
+  if (isPropName(key)) return (AudioHandle)windowPropGet(name);
   auto found = appState.soundCache.index.find(key);
   return found == appState.soundCache.index.end() ? 0 : found->second->handle;
 }
@@ -66,7 +67,7 @@ void cacheForget(const std::string& key) {
 // entry) stays.
 void cacheRemove(const char* name, const std::string& key) {
   if (!appState.soundCache.index.count(key)) return;
-  if (std::strlen(name) <= PROP_NAME_LIMIT) windowPropRemove(name);
+  if (isPropName(key)) windowPropRemove(name);
   cacheForget(key);
 }
 
@@ -110,7 +111,7 @@ void cachePut(const char* name, const std::string& key, AudioHandle handle) {
     cache.index.emplace(key, cache.entries.begin());
     cache.nameBytes += cache.entries.front().name.size();
   }
-  if (std::strlen(name) <= PROP_NAME_LIMIT) windowPropSet(name, handle);
+  if (isPropName(key)) windowPropSet(name, handle);
   cacheTrim(cache.entries.begin());
 }
 
@@ -257,7 +258,7 @@ int isSoundReady(const char* name) {
   int ready = -1;
   std::string copy = orEmpty(name);
   runOnUiThread([&] {
-    AudioHandle handle = cacheGet(copy.c_str(), copy.size() > PROP_NAME_LIMIT ? cacheKey(copy.c_str()) : copy);
+    AudioHandle handle = cacheGet(copy.c_str(), cacheKey(copy.c_str()));
     if (!handle)
       ready = 0;
     else if (!isUrl(copy.c_str()))
