@@ -83,8 +83,10 @@ void onFocusChat(Connection&, char* rest) {
 }
 
 void onSoundState(Connection&, char* rest) {
-  char* fields[2] = {};
-  if (splitFields(rest, " ", fields, 2) < 1) return;
+  // A third field takes whatever follows the name, so that a trailing blank or an
+  // extra word does not become part of the name.
+  char* fields[3] = {};
+  if (splitFields(rest, " ", fields, 3) < 1) return;
   int id = parseInt(fields[0]);
   int ready = isSoundReady(orEmpty(fields[1]));
   sendReply("input " + std::to_string(id) + "|" + std::to_string(ready) + "\n");
@@ -114,6 +116,10 @@ struct ServerCommand {
   const char* prefix;
   bool skipOneMore;  // prefixes without a trailing blank skip the blank after them
   void (*handle)(Connection& connection, char* rest);
+  // A server that ends its lines with CR LF leaves a CR at the end of each line.
+  // It is dropped, so that such a line does what the same line ended by LF alone
+  // does, except for a module query: its text belongs to the module, as sent.
+  bool keepsLineEndCr = false;
 };
 
 // Tested in this order; the first match decides.
@@ -133,7 +139,7 @@ const ServerCommand serverCommands[] = {
     {"close menu", false, onCloseMenu},
     {"close all menus", false, onCloseAllMenus},
     {"movem", true, onMoveMenu},
-    {"dllq ", false, onModuleQuery},
+    {"dllq ", false, onModuleQuery, true},
     {"browse ", false, onBrowse},
     {"checkfile ", false, onCheckFile},
     {"preload ", false, onPreload},
@@ -196,7 +202,13 @@ int findServerCommand(char* line, char** rest) {
 void dispatchServerLine(Connection& connection, char* line) {
   char* rest = nullptr;
   int row = findServerCommand(line, &rest);
-  if (row) serverCommands[row - 1].handle(connection, rest);
+  if (!row) return;
+  const ServerCommand& command = serverCommands[row - 1];
+  if (!command.keepsLineEndCr) {
+    const size_t length = std::strlen(rest);
+    if (length > 0 && rest[length - 1] == '\r') rest[length - 1] = '\0';
+  }
+  command.handle(connection, rest);
 }
 
 int sendChatLine(const char* text) {

@@ -242,6 +242,9 @@ TEST_F(ModuleTest, BuiltInPlayerAnswersThroughTheCallback) {
   EXPECT_EQ(readPeer(peer), "input 28|3\n");
   EXPECT_EQ(gamenestQuery(("0 0 0 " + std::string(FOUR_CELLS, '0')).c_str()), 1);
   EXPECT_EQ(readPeer(peer), "input 28|-1\n");
+  // The CR of a line ended by CR LF is read as the end of the board.
+  EXPECT_EQ(gamenestQuery((query + "\r").c_str()), 1);
+  EXPECT_EQ(readPeer(peer), "input 28|3\n");
   // A refused board sends nothing.
   EXPECT_EQ(gamenestQuery("0 0 3 111"), 0);
   EXPECT_EQ(readPeer(peer), "");
@@ -273,6 +276,10 @@ TEST_F(ModuleTest, WorkerRunsTheLatestPendingRequest) {
   ASSERT_TRUE(waitForFakeCalls(3));
   queueModuleQuery("slow.dll after");
   ASSERT_TRUE(waitForFakeCalls(4));
+  // The module's text is its own: a line ended by CR LF reaches it with the CR.
+  char crLine[] = "dllq slow.dll tail\r";
+  dispatchServerLine(connection, crLine);
+  ASSERT_TRUE(waitForFakeCalls(5));
   EXPECT_EQ(takeFakeCalls(), (std::vector<std::string>{"init moduleSendCallback", "query block", "query latest",
-                                                         "query after"}));
+                                                         "query after", "query tail\r"}));
 }

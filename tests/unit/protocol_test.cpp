@@ -12,6 +12,7 @@
 #include "app/state.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "menu/menu.h"
 #include "net/connection.h"
 #include "net/protocol.h"
 #include "sound/sound.h"
@@ -233,7 +234,7 @@ TEST_F(ProtocolTest, StatusAndChallengeBelongToTheLineConnection) {
       {"status -7\r", -7, false, ""},
       {"status 99999999999", INT_MAX, false, ""},
       {"status x", 0, false, ""},
-      {"challenge abc\r", 0, true, "abc\r"},
+      {"challenge abc\r", 0, true, "abc"},
       {"challenge", 0, true, ""},
       {"challengeXabc", 0, true, "abc"},
   };
@@ -254,6 +255,55 @@ TEST_F(ProtocolTest, StatusAndChallengeBelongToTheLineConnection) {
   dispatch(source, "status -5");
   EXPECT_EQ(source.challenge, "second");
   EXPECT_EQ(source.status.load(), -5);
+}
+
+// Every call the line caused, without the recorder's time stamps.
+std::vector<std::string> callsOf(Connection& source, const std::string& line) {
+  clearRecordedCalls();
+  dispatch(source, line);
+  std::vector<std::string> out;
+  for (const std::string& call : recordedCalls()) out.push_back(call.substr(call.find(' ') + 1));
+  return out;
+}
+
+// A server that ends its lines with CR LF: each line does what the same line ended
+// by LF alone does, in what is shown, spoken, played and sent back.
+TEST_F(ProtocolTest, LineEndedByCrLfActsAsLineEndedByLf) {
+  const char* const lines[] = {
+      "say bonjour",
+      "saynh bonjour",
+      "sayi bonjour",
+      "sayurg bonjour",
+      "say deux\x01lignes",
+      "say a\rb",
+      "input 12|Nom|Votre nom :|initial",
+      "input 12|Nom",
+      "msgbox 7|Titre|Texte|4",
+      "msgbox 7|Titre|Texte",
+      "focuschat 1 bonjour",
+      "focuschat 6",
+      "soundstate 5 menubounds",
+      "browse http://tovra.example/aide.html",
+      "browse notes.txt",
+      "menu 1|Titre|0|Un|1|Deux|2",
+      "status 2",
+  };
+  fakeUiSetMainWindowActive(true);
+  fakeUiSetMessageBoxAnswer(6);
+  fakeUiSetInputAnswer(true, "abc");
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> withLf = callsOf(lineSource, line);
+    const std::string replyWithLf = current.received();
+    const std::vector<std::string> withCrLf = callsOf(lineSource, std::string(line) + "\r");
+    EXPECT_EQ(withCrLf, withLf);
+    EXPECT_EQ(current.received(), replyWithLf);
+    EXPECT_FALSE(withLf.empty() && replyWithLf.empty() && std::string(line).rfind("status", 0) != 0)
+        << "the line did nothing, so the comparison shows nothing";
+  }
+  // Only the CR that ends the line goes: one inside the text, or a second one, stays.
+  EXPECT_EQ(callsOf(lineSource, "saynh a\rb\r\r"), std::vector<std::string>{"speech sayStringA 0 a\\rb\\r"});
+  menuClose(1000000);
 }
 
 TEST_F(ProtocolTest, FocusChatFlagsAndText) {

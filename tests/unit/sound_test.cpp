@@ -15,6 +15,9 @@
 #include "app/ui_native.h"
 #include "base/recorder.h"
 #include "sound/props.h"
+#include "net/connection.h"
+#include "net/protocol.h"
+#include "tests/unit/paired_connection.h"
 
 namespace {
 std::vector<std::string> audioCalls() {
@@ -239,6 +242,34 @@ TEST_F(SoundTest, PanBeyondTheRangeIsPlacedInTheMenuGrid) {
     appState.currentMenu = nullptr;
   }
   EXPECT_EQ(play("ding 1 2")[1], "BASS_ChannelSetAttribute C 3 2");  // no menu: passed on
+}
+
+// "soundstate" names one sound: whatever follows the name (a blank, a word, the CR
+// of a line ended by CR LF) is not part of it.
+TEST_F(SoundTest, SoundStateLineNamesOneSound) {
+  testsupport::PairedConnection current;
+  setCurrentConnection(current.connection);
+  playSound("menubounds", PLAY_URGENT);
+  struct Case {
+    const char* line;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"soundstate 5 menubounds", "input 5|1\n"},
+      {"soundstate 5 menubounds ", "input 5|1\n"},
+      {"soundstate 5 menubounds extra words", "input 5|1\n"},
+      {"soundstate 5  MENUbounds\r", "input 5|1\n"},
+      {"soundstate -3 bell", "input -3|0\n"},
+      {"soundstate 4", "input 4|0\n"},
+  };
+  Connection source;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    dispatchServerLine(source, line.data());
+    EXPECT_EQ(current.received(), c.reply);
+  }
+  setCurrentConnection(nullptr);
 }
 
 TEST_F(SoundTest, CacheKeysIgnoreCaseAndSamplesAreLoadedOnce) {
