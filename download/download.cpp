@@ -42,7 +42,20 @@ void currentDownloadLocation(std::string* host, std::string* path) {
 // silence limit), when a whole silence period brings less than the minimum
 // progress (a host that sends a byte now and then would otherwise hold the
 // receiving thread for ever), or when the response grows past its cap: a body cut
-// short must never be stored as if it were whole.
+// short must never be stored as if it were whole. A host that fails or goes
+// silent only after the whole announced body has arrived (one that resets the
+// connection once it has sent everything) has sent the file.
+// True when what has arrived holds a whole header that announces the body's
+// length and at least that many bytes of body: a connection that fails after
+// that has lost nothing of the file.
+bool announcedBodyArrived(const std::vector<char>& buffer, size_t fill) {
+  int status = 0;
+  size_t bodyStart = 0;
+  uint64_t announced = 0;
+  if (!readHttpResponse(buffer.data(), fill, &status, &bodyStart) || bodyStart > fill) return false;
+  return readContentLength(buffer.data(), bodyStart, &announced) && announced <= fill - bodyStart;
+}
+
 bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(downloadSilenceTimeoutMs);
@@ -52,7 +65,7 @@ bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
   for (;;) {
     const auto now = Clock::now();
     if (now - periodStart >= period) {
-      if (*fill - periodStartFill < downloadMinimumProgress) return false;
+      if (*fill - periodStartFill < downloadMinimumProgress) return announcedBodyArrived(*buffer, *fill);
       periodStart = now;
       periodStartFill = *fill;
     }
@@ -63,7 +76,7 @@ bool receiveResponse(SocketHandle s, std::vector<char>* buffer, size_t* fill) {
     const size_t room = std::min(buffer->size() - *fill, (size_t)INT_MAX);
     const int received = socketReceive(s, buffer->data() + *fill, (int)room);
     if (received == 0) return true;
-    if (received < 0) return false;
+    if (received < 0) return announcedBodyArrived(*buffer, *fill);
     *fill += (size_t)received;
   }
 }

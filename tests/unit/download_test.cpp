@@ -407,6 +407,46 @@ TEST_F(DownloadTest, AnnouncedLengthDecidesWhereTheBodyEnds) {
   }
 }
 
+// A host that resets the connection instead of closing it: whether the file is
+// whole is then known only from the announced length.
+TEST_F(DownloadTest, ResetAfterTheAnnouncedBodyKeepsTheFile) {
+  struct Case {
+    const char* label;
+    std::string response;
+    int expected;
+    const char* stored;  // nullptr: the old file stays
+  } cases[] = {
+      {"whole announced body", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nall of it", 200, "all of it"},
+      {"more than announced", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nall of it", 200, "all"},
+      {"half of the announced body", "HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\nall of it", 0, nullptr},
+      {"no announced length", "HTTP/1.0 200 OK\r\n\r\nall of it", 0, nullptr},
+      {"malformed length", "HTTP/1.0 200 OK\r\nContent-Length: 9x\r\n\r\nall of it", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    writeFile("sounds/old.ogg", "old contents");
+    const std::string response = c.response;
+    serve([response](int fd, const std::string&) {
+      sendAll(fd, response);
+      // Wait until the client has read it all, then reset instead of closing.
+      usleep(200 * 1000);
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    });
+    EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), c.expected) << c.label;
+    EXPECT_EQ(readFile("sounds/old.ogg"), c.stored ? c.stored : "old contents") << c.label;
+    server_.reset();
+  }
+  // A host that holds the connection open after the announced body: the silence
+  // limit ends the wait and the file is kept.
+  downloadSilenceTimeoutMs = 200;
+  serve([](int fd, const std::string&) {
+    sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+    drainUntilClosed(fd);
+  });
+  EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), 200);
+  EXPECT_EQ(readFile("sounds/old.ogg"), "body");
+}
+
 TEST_F(DownloadTest, SilentServerFailsAfterTheSilenceLimit) {
   downloadSilenceTimeoutMs = 200;
   serve([](int fd, const std::string&) {
