@@ -38,6 +38,31 @@ void addChatMessage(char* text, int flags) {
   });
 }
 
+std::string historyDisplayText(const char* text) {
+  std::string shown = "\r\n";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\r' && p[1] == '\n') {
+      shown += "\r\n";
+      ++p;
+    } else if (*p == '\r' || *p == '\n') {
+      shown += "\r\n";
+    } else {
+      shown += *p;
+    }
+  }
+  return shown;
+}
+
+FocusChatPlan focusChatPlan(int flags) {
+  FocusChatPlan plan;
+  plan.text = (flags & 4) ? ChatTextAction::insertAtCaret
+              : (flags & 8) ? ChatTextAction::leave
+                            : ChatTextAction::replaceAll;
+  plan.focus = (flags & 1) != 0;
+  plan.selection = (flags & 2) ? ChatSelection::selectAll : (flags & 16) ? ChatSelection::keep : ChatSelection::caretAtEnd;
+  return plan;
+}
+
 int openLog() {
   if (appState.logFile) return 1;
   std::time_t now = std::time(nullptr);

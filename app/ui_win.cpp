@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/history.h"
 #include "app/state.h"
 #include "app/ui.h"
 #include "app/window_win.h"
@@ -57,16 +58,17 @@ void uiSetMainTitle(const char* title) {
 }
 
 void uiFocusChat(int flags, const char* text) {
+  const FocusChatPlan plan = focusChatPlan(flags);
   runOnUiThread([&] {
     HWND chat = (HWND)appState.chatEdit;
-    if (flags & 4)
+    if (plan.text == ChatTextAction::insertAtCaret)
       SendMessageA(chat, EM_REPLACESEL, FALSE, (LPARAM)text);
-    else if (!(flags & 8))
+    else if (plan.text == ChatTextAction::replaceAll)
       SendMessageA(chat, WM_SETTEXT, 0, (LPARAM)text);
-    if (flags & 1) SetFocus(chat);
-    if (flags & 2) {
+    if (plan.focus) SetFocus(chat);
+    if (plan.selection == ChatSelection::selectAll) {
       SendMessageA(chat, EM_SETSEL, 0, -1);
-    } else if (!(flags & 16)) {
+    } else if (plan.selection == ChatSelection::caretAtEnd) {
       const int length = GetWindowTextLengthA(chat);
       SendMessageA(chat, EM_SETSEL, (WPARAM)length, (LPARAM)length);
     }
@@ -91,21 +93,9 @@ void uiHistoryAppend(const char* text) {
     const int firstLine = (int)SendMessageA(history, EM_GETFIRSTVISIBLELINE, 0, 0);
     const int length = GetWindowTextLengthA(history);
     SendMessageA(history, EM_SETSEL, (WPARAM)length, (LPARAM)length);
-    // An edit control breaks lines only at CR LF: a lone CR or LF (a text that
-    // carried 0x01 or 0x02 alone) is shown as a line break too. The line break
-    // before the message goes in with it: each insertion lays the control's text
-    // out again, which is what a burst of messages waits for.
-    std::string shown = "\r\n";
-    for (const char* p = text; *p; ++p) {
-      if (*p == '\r' && p[1] == '\n') {
-        shown += "\r\n";
-        ++p;
-      } else if (*p == '\r' || *p == '\n') {
-        shown += "\r\n";
-      } else {
-        shown += *p;
-      }
-    }
+    // The line break before the message goes in with it: each insertion lays the
+    // control's text out again, which is what a burst of messages waits for.
+    const std::string shown = historyDisplayText(text);
     SendMessageA(history, EM_REPLACESEL, FALSE, (LPARAM)shown.c_str());
     if (GetFocus() == history) {
       SendMessageA(history, EM_SETSEL, (WPARAM)selectionStart, (LPARAM)selectionEnd);

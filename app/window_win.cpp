@@ -55,20 +55,8 @@ void showConnectionStatistics() {
   int received = 0;
   int sent = 0;
   getConnectionStats(&elapsed, &received, &sent);
-  // In the first second after a login no whole second has passed yet; counting it
-  // as one keeps the rates finite and close to the truth.
-  if (elapsed < 1) elapsed = 1;
-  const double seconds = (double)elapsed;
-  // 64-bit so that byte counts past 256 MiB do not overflow when turned into bits.
-  const long long receivedBits = (long long)received * 8 / elapsed;
-  const long long sentBits = (long long)sent * 8 / elapsed;
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "Statistiques de connexion:\r\nTéléchargement: %.2f Ko/s (%lldbps) (%.2f Ko téléchargés au "
-                "total).\r\nEnvoi: %.2f Ko/s (%lldbps) (%.2f Ko envoyés au total).\r\n",
-                received / seconds / 1024, receivedBits, received / 1024.0, sent / seconds / 1024, sentBits,
-                sent / 1024.0);
-  addChatMessage(text, SAY_SPEAK | SAY_INTERRUPT);
+  std::string text = connectionStatisticsText(elapsed, received, sent);
+  addChatMessage(text.data(), SAY_SPEAK | SAY_INTERRUPT);
 }
 
 void runCommand(HWND window, int command) {

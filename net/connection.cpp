@@ -298,6 +298,23 @@ void getConnectionStats(int64_t* elapsedSeconds, int* received, int* sent) {
   if (sent) *sent = appState.bytesSent;
 }
 
+std::string connectionStatisticsText(int64_t elapsedSeconds, int received, int sent) {
+  // In the first second after a login no whole second has passed yet; counting it
+  // as one keeps the rates finite and close to the truth.
+  const int64_t elapsed = elapsedSeconds < 1 ? 1 : elapsedSeconds;
+  const double seconds = (double)elapsed;
+  // 64-bit so that byte counts past 256 MiB do not overflow when turned into bits.
+  const long long receivedBits = (long long)received * 8 / elapsed;
+  const long long sentBits = (long long)sent * 8 / elapsed;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "Statistiques de connexion:\r\nTéléchargement: %.2f Ko/s (%lldbps) (%.2f Ko téléchargés au "
+                "total).\r\nEnvoi: %.2f Ko/s (%lldbps) (%.2f Ko envoyés au total).\r\n",
+                received / seconds / 1024, receivedBits, received / 1024.0, sent / seconds / 1024, sentBits,
+                sent / 1024.0);
+  return text;
+}
+
 void lineReaderInit(LineReader& reader) {
   reader.buffer.assign(RECEIVE_BUFFER_SIZE + 1, 0);
   reader.fill = 0;

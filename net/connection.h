@@ -33,6 +33,8 @@ void receiveLoop(std::shared_ptr<Connection> connection);
 // loss has been handled); shutdown and tests can wait for 0.
 int receiveThreadCount();
 void getConnectionStats(int64_t* elapsedSeconds, int* received, int* sent);
+// The connection statistics text (Ctrl+F12) for the counters of getConnectionStats.
+std::string connectionStatisticsText(int64_t elapsedSeconds, int received, int sent);
 void showLoginError(int code);
 
 // The 56-bit login hash over challenge, user name and password.

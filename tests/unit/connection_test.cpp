@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -495,12 +496,14 @@ TEST_F(ServerConnectionTest, LoginOutcomes) {
   EXPECT_TRUE(recordedSleeps().empty());
 }
 
-TEST_F(ServerConnectionTest, ChallengeWithCarriageReturnIsHashedAsSent) {
+// A server that ends its lines with CR LF: its challenge is the text before the
+// CR, and that is what the hash must be made from for the login to succeed.
+TEST_F(ServerConnectionTest, ChallengeOfALineEndedByCrLfIsHashedWithoutTheCr) {
   std::string login;
-  std::thread script([&] { login = server.serveLogin(first, "abc\r", "1"); });
+  std::thread script([&] { login = server.serveLogin(first, "abc\r", "1\r"); });
   EXPECT_EQ(connectToServer(&appState.connection, "127.0.0.1", server.port, "", ""), 1);
   script.join();
-  EXPECT_EQ(login, "login ||65549|fr|MID|" + toBase36(loginHash("abc\r", "", "")));
+  EXPECT_EQ(login, "login ||65549|fr|MID|" + toBase36(loginHash("abc", "", "")));
 }
 
 TEST_F(ServerConnectionTest, UnknownHostGivesZeroWithoutRetrying) {
@@ -797,4 +800,34 @@ TEST_F(ServerConnectionTest, StatisticsWithoutAConnectionCountFrom1970) {
   EXPECT_EQ(sent, 9);
   getConnectionStats(nullptr, nullptr, &sent);
   EXPECT_EQ(sent, 9);
+}
+
+// The Ctrl+F12 text: rates per elapsed second, bits per second truncated, totals
+// in Ko of 1,024 bytes.
+TEST(ConnectionStatisticsTest, TextForTheCounters) {
+  struct Case {
+    int64_t elapsed;
+    int received;
+    int sent;
+    const char* download;
+    const char* upload;
+  };
+  const Case cases[] = {
+      {10, 20480, 1024, "2.00 Ko/s (16384bps) (20.00 Ko", "0.10 Ko/s (819bps) (1.00 Ko"},
+      {3, 1000, 1, "0.33 Ko/s (2666bps) (0.98 Ko", "0.00 Ko/s (2bps) (0.00 Ko"},
+      // The first second after a login counts as one, never as a division by zero.
+      {0, 2048, 512, "2.00 Ko/s (16384bps) (2.00 Ko", "0.50 Ko/s (4096bps) (0.50 Ko"},
+      {-5, 2048, 512, "2.00 Ko/s (16384bps) (2.00 Ko", "0.50 Ko/s (4096bps) (0.50 Ko"},
+      // Counts whose bits pass 32 bits.
+      {1, INT_MAX, INT_MAX, "2097152.00 Ko/s (17179869176bps) (2097152.00 Ko",
+       "2097152.00 Ko/s (17179869176bps) (2097152.00 Ko"},
+      // Before any login the elapsed time counts from 1970: rates of practically zero.
+      {1765000000, 4096, 4096, "0.00 Ko/s (0bps) (4.00 Ko", "0.00 Ko/s (0bps) (4.00 Ko"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsed);
+    EXPECT_EQ(connectionStatisticsText(c.elapsed, c.received, c.sent),
+              std::string("Statistiques de connexion:\r\nTéléchargement: ") + c.download +
+                  " téléchargés au total).\r\nEnvoi: " + c.upload + " envoyés au total).\r\n");
+  }
 }

@@ -269,3 +269,60 @@ TEST_F(HistoryTest, RecallRemembersOnlyPrefixedLinesWithABlank) {
 }
 
 }  // namespace
+
+// Each message goes on its own line; every line end inside it becomes the CR LF
+// an edit control breaks lines at, and a CR LF stays one line break.
+TEST(HistoryDisplay, LineEndsBecomeCrLf) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"bonjour", "\r\nbonjour"},
+      {"", "\r\n"},
+      {"a\rb", "\r\na\r\nb"},
+      {"a\nb", "\r\na\r\nb"},
+      {"a\r\nb", "\r\na\r\nb"},
+      {"a\n\rb", "\r\na\r\n\r\nb"},
+      {"fin\r", "\r\nfin\r\n"},
+      {"\r\n\r\n", "\r\n\r\n\r\n"},
+      {"d\xe9j\xe0 \xab vu \xbb", "\r\nd\xe9j\xe0 \xab vu \xbb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(historyDisplayText(c.text), c.shown);
+  }
+}
+
+TEST(FocusChat, FlagsGiveTheFieldsActions) {
+  using T = ChatTextAction;
+  using S = ChatSelection;
+  struct Case {
+    int flags;
+    T text;
+    bool focus;
+    S selection;
+  };
+  const Case cases[] = {
+      {0, T::replaceAll, false, S::caretAtEnd},
+      {1, T::replaceAll, true, S::caretAtEnd},
+      {2, T::replaceAll, false, S::selectAll},
+      {4, T::insertAtCaret, false, S::caretAtEnd},
+      {8, T::leave, false, S::caretAtEnd},
+      {16, T::replaceAll, false, S::keep},
+      {6, T::insertAtCaret, false, S::selectAll},
+      {12, T::insertAtCaret, false, S::caretAtEnd},  // 4 wins over 8
+      {18, T::replaceAll, false, S::selectAll},       // 2 wins over 16
+      {25, T::leave, true, S::keep},
+      {31, T::insertAtCaret, true, S::selectAll},
+      {32, T::replaceAll, false, S::caretAtEnd},  // unknown bits change nothing
+      {-1, T::insertAtCaret, true, S::selectAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const FocusChatPlan plan = focusChatPlan(c.flags);
+    EXPECT_EQ(plan.text, c.text);
+    EXPECT_EQ(plan.focus, c.focus);
+    EXPECT_EQ(plan.selection, c.selection);
+  }
+}
