@@ -192,6 +192,7 @@ class ConnectionRecord:
         self.closed_by = None   # "server", "client" or "error"
         self.sock = None
         self.send_lock = threading.Lock()
+        self.bytes_written = 0   # whole lines sent to the client, "\n" included
 
     def __repr__(self):
         return "<connection #%d at %.3f status %r closed by %r>" % (
@@ -261,6 +262,17 @@ class ScriptedServer:
     def lines(self, connection=None):
         with self._lock:
             return [r for r in self._lines if connection is None or r.connection == connection]
+
+    def bytes_written(self, connection):
+        """Bytes the server sent on that connection (its number, from 0)."""
+        with self._lock:
+            record = self._connections[connection]
+        with record.send_lock:
+            return record.bytes_written
+
+    def bytes_read(self, connection):
+        """Bytes of the client's complete lines on that connection, "\n" included."""
+        return sum(len(r.raw) + 1 for r in self.lines(connection))
 
     def line_count(self):
         with self._lock:
@@ -419,6 +431,7 @@ class ScriptedServer:
             # The test thread and the script may both send: whole lines, one at a time.
             with record.send_lock:
                 record.sock.sendall(data)
+                record.bytes_written += len(data)
         except OSError as e:
             self._say("send failed on #%d: %s" % (record.index, e))
             self._mark_closed(record, "error")
