@@ -125,16 +125,8 @@ ServerEntry defaultServerEntry() {
 }
 
 void setDefaultConfig() {
-  appState.soundVolume = 1.0f;
-  appState.streamVolume = 0.25f;
-  appState.outputDevice = -1;
-  appState.language = "fr";
-  appState.serverIndex = 0;
-  appState.logEnabled = 0;
-  appState.rememberPasswords = 1;
-  appState.confirmOnExit = 1;
-  appState.streamsAllowed = 1;
-  appState.screenReader = 0;
+  static_cast<Settings&>(appState) = Settings{};
+  appState.screenReader = SCREEN_READER_WITHOUT_FILE;
   appState.serverList.push_back(defaultServerEntry());
 }
 

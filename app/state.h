@@ -82,7 +82,25 @@ struct SoundCache {
   size_t nameBytes = 0;  // the names' lengths added up
 };
 
-struct AppState {
+// The settings config.ini keeps, with the values they hold before the file is
+// read. Read at start-up, changed on the UI thread only.
+struct Settings {
+  float soundVolume = 1.0f;
+  float streamVolume = 0.25f;
+  int outputDevice = -1;
+  std::string language = "fr";
+  int serverIndex = 0;
+  int logEnabled = 0;
+  int rememberPasswords = 1;
+  int confirmOnExit = 1;
+  int streamsAllowed = 1;
+  // Both -1 and 0 mean automatic detection; a missing file writes 0 back.
+  int screenReader = -1;
+  std::vector<ServerEntry> serverList;
+};
+constexpr int SCREEN_READER_WITHOUT_FILE = 0;
+
+struct AppState : Settings {
   // Start-up (UI thread, written once before other threads use them).
   WindowHandle mainWindow = nullptr;
   WindowHandle historyEdit = nullptr;
@@ -95,19 +113,6 @@ struct AppState {
   std::string appDataPath;
   std::string dataFolder;   // "%APPDATA%\KorvelanTovra\"
   std::string machineId;    // base 36, at most 63 characters
-
-  // Settings (config.ini). Read at start-up, changed on the UI thread only.
-  float soundVolume = 1.0f;
-  float streamVolume = 0.25f;
-  int outputDevice = -1;
-  std::string language = "fr";
-  int serverIndex = 0;
-  int logEnabled = 0;
-  int rememberPasswords = 1;
-  int confirmOnExit = 1;
-  int streamsAllowed = 1;
-  int screenReader = -1;
-  std::vector<ServerEntry> serverList;
 
   // Connection. `connection` is replaced by a successful login (connecting thread)
   // and read by every sender: use currentConnection()/setCurrentConnection().

@@ -17,45 +17,9 @@ namespace {
 
 // The settings and server list, compared as one value so that a case also shows
 // that nothing else changed.
-struct Settings {
-  float soundVolume;
-  float streamVolume;
-  int outputDevice;
-  std::string language;
-  int serverIndex;
-  int logEnabled;
-  int rememberPasswords;
-  int confirmOnExit;
-  int streamsAllowed;
-  int screenReader;
-  std::vector<ServerEntry> servers;
-};
+Settings captureSettings(const AppState& state) { return state; }
 
-Settings captureSettings(const AppState& state) {
-  return {state.soundVolume,   state.streamVolume,   state.outputDevice,  state.language,
-          state.serverIndex,   state.logEnabled,     state.rememberPasswords, state.confirmOnExit,
-          state.streamsAllowed, state.screenReader,  state.serverList};
-}
-
-// What the fields hold before config.ini is read.
-Settings settingsBeforeReading() {
-  static const AppState fresh;
-  return captureSettings(fresh);
-}
-
-void restoreSettings(const Settings& s) {
-  appState.soundVolume = s.soundVolume;
-  appState.streamVolume = s.streamVolume;
-  appState.outputDevice = s.outputDevice;
-  appState.language = s.language;
-  appState.serverIndex = s.serverIndex;
-  appState.logEnabled = s.logEnabled;
-  appState.rememberPasswords = s.rememberPasswords;
-  appState.confirmOnExit = s.confirmOnExit;
-  appState.streamsAllowed = s.streamsAllowed;
-  appState.screenReader = s.screenReader;
-  appState.serverList = s.servers;
-}
+void restoreSettings(const Settings& s) { static_cast<Settings&>(appState) = s; }
 
 void expectServer(const ServerEntry& actual, const ServerEntry& expected, size_t index) {
   SCOPED_TRACE("server " + std::to_string(index));
@@ -82,8 +46,8 @@ void expectSettings(const Settings& actual, const Settings& expected) {
   EXPECT_EQ(actual.confirmOnExit, expected.confirmOnExit);
   EXPECT_EQ(actual.streamsAllowed, expected.streamsAllowed);
   EXPECT_EQ(actual.screenReader, expected.screenReader);
-  ASSERT_EQ(actual.servers.size(), expected.servers.size());
-  for (size_t i = 0; i < actual.servers.size(); ++i) expectServer(actual.servers[i], expected.servers[i], i);
+  ASSERT_EQ(actual.serverList.size(), expected.serverList.size());
+  for (size_t i = 0; i < actual.serverList.size(); ++i) expectServer(actual.serverList[i], expected.serverList[i], i);
 }
 
 ServerEntry makeServer(const char* name, const char* host, int port, const char* about, const char* reg,
@@ -106,7 +70,7 @@ ServerEntry makeServer(const char* name, const char* host, int port, const char*
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    restoreSettings(settingsBeforeReading());
+    restoreSettings(Settings{});
     std::random_device random;
     for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
       std::filesystem::path candidate =
@@ -116,7 +80,7 @@ class ConfigTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    restoreSettings(settingsBeforeReading());
+    restoreSettings(Settings{});
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -137,7 +101,7 @@ class ConfigTest : public ::testing::Test {
 
   // Loads `text` as config.ini into the before-reading state.
   void load(const std::string& text) {
-    restoreSettings(settingsBeforeReading());
+    restoreSettings(Settings{});
     loadConfig(writeFile("config.ini", text).c_str());
   }
 
@@ -237,39 +201,39 @@ TEST_F(ConfigTest, LoaderCases) {
       {"server.default saturates", "server.default=99999999999\r\n", [](Settings& s) { s.serverIndex = -1; }},
       {"full record", std::string(kFullRecord) + "\r\n",
        [](Settings& s) {
-         s.servers.push_back(makeServer("Alpha", "alpha.example", 4000, "http://a/about", "http://a/reg",
+         s.serverList.push_back(makeServer("Alpha", "alpha.example", 4000, "http://a/about", "http://a/reg",
                                         "http://a/lost", "dl.a", "/files", "bob", "secret"));
        }},
       {"empty fourth field moves later fields up",
        "server=Alpha,alpha.example,4000,,http://a/reg,http://a/lost,dl.a,/files,bob,secret\r\n",
        [](Settings& s) {
-         s.servers.push_back(makeServer("Alpha", "alpha.example", 4000, "http://a/reg", "http://a/lost", "dl.a",
+         s.serverList.push_back(makeServer("Alpha", "alpha.example", 4000, "http://a/reg", "http://a/lost", "dl.a",
                                         "/files", "bob", "secret", ""));
        }},
       {"missing trailing fields are empty, port 0", "server=Solo\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("Solo", "", 0, "", "", "", "", "", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("Solo", "", 0, "", "", "", "", "", "", "")); }},
       {"record without user name and password", "server=N,h,5,a,r,l,d,p,,\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("N", "h", 5, "a", "r", "l", "d", "p", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("N", "h", 5, "a", "r", "l", "d", "p", "", "")); }},
       {"leading commas and runs are one separator", "server=,,N,,,h,7\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("N", "h", 7, "", "", "", "", "", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("N", "h", 7, "", "", "", "", "", "", "")); }},
       {"text after the tenth field stays in the password", "server=N,h,5,a,r,l,d,p,u,pw,with,commas\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("N", "h", 5, "a", "r", "l", "d", "p", "u", "pw,with,commas")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("N", "h", 5, "a", "r", "l", "d", "p", "u", "pw,with,commas")); }},
       {"unreadable port is 0", "server=N,h,port,a\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("N", "h", 0, "a", "", "", "", "", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("N", "h", 0, "a", "", "", "", "", "", "")); }},
       {"every server line adds an entry, in file order", "server=A,a,1\r\nlog.on=1\r\nserver=B,b,2\r\nserver=A,a,1\r\n",
        [](Settings& s) {
          s.logEnabled = 1;
-         s.servers.push_back(makeServer("A", "a", 1, "", "", "", "", "", "", ""));
-         s.servers.push_back(makeServer("B", "b", 2, "", "", "", "", "", "", ""));
-         s.servers.push_back(makeServer("A", "a", 1, "", "", "", "", "", "", ""));
+         s.serverList.push_back(makeServer("A", "a", 1, "", "", "", "", "", "", ""));
+         s.serverList.push_back(makeServer("B", "b", 2, "", "", "", "", "", "", ""));
+         s.serverList.push_back(makeServer("A", "a", 1, "", "", "", "", "", "", ""));
        }},
       {"high bytes are kept as they are", "server=Caf\xe9,h\xe9,1,,,,,,\xc9lise,\xff\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer("Caf\xe9", "h\xe9", 1, "\xc9lise", "\xff", "", "", "", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer("Caf\xe9", "h\xe9", 1, "\xc9lise", "\xff", "", "", "", "", "")); }},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.label);
     load(c.text);
-    Settings expected = settingsBeforeReading();
+    Settings expected = Settings{};
     c.expect(expected);
     expectSettings(captureSettings(appState), expected);
   }
@@ -277,9 +241,9 @@ TEST_F(ConfigTest, LoaderCases) {
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsWithScreenReaderZero) {
   loadConfig(path("absent.ini").c_str());
-  Settings expected = settingsBeforeReading();
+  Settings expected = Settings{};
   expected.screenReader = 0;
-  expected.servers.push_back(makeServer("Le Tovra", "tovra.korvelan.fr", 1321, "http://tovra.korvelan.fr/fr/about",
+  expected.serverList.push_back(makeServer("Le Tovra", "tovra.korvelan.fr", 1321, "http://tovra.korvelan.fr/fr/about",
                                         "http://tovra.korvelan.fr/fr/register",
                                         "http://tovra.korvelan.fr/fr/lostpassword", "tovra.korvelan.fr", "/autodl",
                                         "", ""));
@@ -322,16 +286,16 @@ TEST_F(ConfigTest, LongLinesAreReadInPieces) {
        "server=" + std::string(502, 'n') + "\r\nlog.on=1\r\n",
        [](Settings& s) {
          s.logEnabled = 1;
-         s.servers.push_back(makeServer((std::string(502, 'n') + "\r").c_str(), "", 0, "", "", "", "", "", "", ""));
+         s.serverList.push_back(makeServer((std::string(502, 'n') + "\r").c_str(), "", 0, "", "", "", "", "", "", ""));
        }},
       {"long server record cut in the middle of a field",
        "server=" + std::string(500, 'n') + ",host,77\r\n",
-       [](Settings& s) { s.servers.push_back(makeServer(std::string(500, 'n').c_str(), "ho", 0, "", "", "", "", "", "", "")); }},
+       [](Settings& s) { s.serverList.push_back(makeServer(std::string(500, 'n').c_str(), "ho", 0, "", "", "", "", "", "", "")); }},
   };
   for (const PieceCase& c : cases) {
     SCOPED_TRACE(c.label);
     load(c.text);
-    Settings expected = settingsBeforeReading();
+    Settings expected = Settings{};
     c.expect(expected);
     expectSettings(captureSettings(appState), expected);
   }
