@@ -9,6 +9,14 @@
 //   speechprobe history         prints the history control's state:
 //                               "<selection start> <end> <first visible line> <lines> <focus>"
 //                               (focus: history, chat, list, other or none)
+//   speechprobe chat [START END HEX]
+//                               prints the chat input's state:
+//                               "<selection start> <end> <focus> <text>", the text
+//                               as hexadecimal bytes ("-" when empty); with
+//                               arguments, first sets its content to the bytes HEX
+//                               ("-" for none) and its selection to START-END
+//   speechprobe close           posts the main window the close command of its
+//                               system menu (what its close button and Alt+F4 do)
 //   speechprobe url FILE ARG... appends the arguments, space-separated, as one line to
 //                               FILE: registered as the web browser of the test prefix
 //   speechprobe screenreader [1|0]
@@ -20,8 +28,8 @@
 //                               request: a process that already read it keeps that
 //                               value whatever another process sets afterwards
 //
-// Exit code 0 on success, 1 when the main window or its history is missing or the
-// system refused the flag, 2 on bad use.
+// Exit code 0 on success, 1 when the main window or the control is missing, does not
+// answer, or the system refused the flag, 2 on bad use.
 #include <windows.h>
 
 #include <cstdio>
@@ -73,6 +81,16 @@ BOOL CALLBACK collectControl(HWND child, LPARAM data) {
   return TRUE;
 }
 
+const char* focusName(HWND main, const Controls& controls) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) || !info.hwndFocus) return "none";
+  if (info.hwndFocus == controls.history) return "history";
+  if (info.hwndFocus == controls.chat) return "chat";
+  if (info.hwndFocus == controls.list) return "list";
+  return "other";
+}
+
 int history() {
   HWND main = FindWindowA("ZOZClient1", nullptr);
   if (!main) return 1;
@@ -86,17 +104,67 @@ int history() {
   end = HIWORD(packed);
   const LRESULT first = SendMessageA(controls.history, EM_GETFIRSTVISIBLELINE, 0, 0);
   const LRESULT lines = SendMessageA(controls.history, EM_GETLINECOUNT, 0, 0);
-  GUITHREADINFO info = {};
-  info.cbSize = sizeof info;
-  const char* focus = "none";
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) && info.hwndFocus) {
-    if (info.hwndFocus == controls.history) focus = "history";
-    else if (info.hwndFocus == controls.chat) focus = "chat";
-    else if (info.hwndFocus == controls.list) focus = "list";
-    else focus = "other";
-  }
-  std::printf("%lu %lu %ld %ld %s\n", start, end, (long)first, (long)lines, focus);
+  std::printf("%lu %lu %ld %ld %s\n", start, end, (long)first, (long)lines, focusName(main, controls));
   return 0;
+}
+
+// Hexadecimal keeps the bytes clear of the code-page conversions of the command line
+// and of the console.
+bool decodeHex(const char* hex, char* out, size_t size) {
+  if (std::strcmp(hex, "-") == 0) {
+    out[0] = 0;
+    return true;
+  }
+  const size_t length = std::strlen(hex);
+  if (length % 2 != 0 || length / 2 >= size) return false;
+  for (size_t i = 0; i < length / 2; ++i) {
+    char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+    char* end = nullptr;
+    out[i] = (char)std::strtoul(pair, &end, 16);
+    if (*end) return false;
+  }
+  out[length / 2] = 0;
+  return true;
+}
+
+// A time-out rather than SendMessage: a client whose UI thread is stuck must fail the
+// probe, not hang it.
+bool sendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) {
+  return SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 10000, result) != 0;
+}
+
+int chat(int argc, char** argv) {
+  HWND main = FindWindowA("ZOZClient1", nullptr);
+  if (!main) return 1;
+  Controls controls;
+  EnumChildWindows(main, collectControl, (LPARAM)&controls);
+  if (!controls.chat) return 1;
+  DWORD_PTR result = 0;
+  if (argc == 5) {
+    static char wanted[8192];
+    if (!decodeHex(argv[4], wanted, sizeof wanted)) return 2;
+    if (!sendTo(controls.chat, WM_SETTEXT, 0, (LPARAM)wanted, &result)) return 1;
+    if (!sendTo(controls.chat, EM_SETSEL, (WPARAM)std::atoi(argv[2]), (LPARAM)std::atoi(argv[3]), &result))
+      return 1;
+  }
+  // The field holds at most a few thousand characters: both positions fit the packed
+  // 16-bit halves of the result.
+  if (!sendTo(controls.chat, EM_GETSEL, 0, 0, &result)) return 1;
+  const unsigned start = LOWORD(result), end = HIWORD(result);
+  static char text[8192];
+  DWORD_PTR length = 0;
+  if (!sendTo(controls.chat, WM_GETTEXT, sizeof text, (LPARAM)text, &length)) return 1;
+  std::printf("%u %u %s ", start, end, focusName(main, controls));
+  if (length == 0) std::printf("-");
+  for (DWORD_PTR i = 0; i < length; ++i) std::printf("%02x", (unsigned char)text[i]);
+  std::printf("\n");
+  return 0;
+}
+
+int closeMain() {
+  HWND main = FindWindowA("ZOZClient1", nullptr);
+  if (!main) return 1;
+  return PostMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
 }
 
 int recordUrl(int argc, char** argv) {
@@ -128,13 +196,15 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "nvdawindow") == 0)
     return readerWindow("wxWindowNR", "NVDA", std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "history") == 0) return history();
+  if ((argc == 2 || argc == 5) && std::strcmp(argv[1], "chat") == 0) return chat(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], "close") == 0) return closeMain();
   if (argc >= 3 && std::strcmp(argv[1], "url") == 0) return recordUrl(argc, argv);
   if ((argc == 2 || argc == 3) && std::strcmp(argv[1], "screenreader") == 0) {
     const int result = screenReaderFlag(argc, argv);
     if (result != 2) return result;
   }
   std::fprintf(stderr,
-               "usage: speechprobe window CLASS TITLE MS | nvdawindow MS | history | url FILE ARG... | "
-               "screenreader [1|0]\n");
+               "usage: speechprobe window CLASS TITLE MS | nvdawindow MS | history | chat [START END HEX] | "
+               "close | url FILE ARG... | screenreader [1|0]\n");
   return 2;
 }
