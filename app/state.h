@@ -83,7 +83,9 @@ struct SoundCache {
 };
 
 // The settings config.ini keeps, with the values they hold before the file is
-// read. Read at start-up, changed on the UI thread only.
+// read. Read at start-up and owned by the UI thread: it alone changes them, and
+// other threads take copies through runOnUiThread (the connecting thread its
+// server, the receiving thread the download location).
 struct Settings {
   float soundVolume = 1.0f;
   float streamVolume = 0.25f;

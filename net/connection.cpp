@@ -157,13 +157,18 @@ int establishConnection() {
 
 int connectWithRetries() {
   static const int delays[4] = {1000, 3000, 5000, 11000};
-  // A copy: the list belongs to the UI thread, and the attempts last seconds.
+  // A copy, taken on the UI thread: the list is that thread's (it forgets the
+  // credentials at shutdown, maybe while an attempt starts), and the attempts last
+  // seconds.
   ServerEntry entry;
-  {
-    int index = appState.serverIndex;
-    if (index < 0 || index >= (int)appState.serverList.size()) return 0;
-    entry = appState.serverList[index];
-  }
+  bool selected = false;
+  runOnUiThread([&] {
+    const int index = appState.serverIndex;
+    if (index < 0 || index >= (int)appState.serverList.size()) return;
+    entry = appState.serverList[(size_t)index];
+    selected = true;
+  });
+  if (!selected) return 0;
   int result = -1;
   for (int delay : delays) {
     connectionSleepMs(delay);

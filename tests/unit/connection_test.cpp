@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/config.h"
 #include "app/state.h"
 #include "app/ui.h"
 #include "app/ui_native.h"
@@ -504,6 +505,36 @@ TEST_F(ServerConnectionTest, ChallengeOfALineEndedByCrLfIsHashedWithoutTheCr) {
   EXPECT_EQ(connectToServer(&appState.connection, "127.0.0.1", server.port, "", ""), 1);
   script.join();
   EXPECT_EQ(login, "login ||65549|fr|MID|" + toBase36(loginHash("abc", "", "")));
+}
+
+// The server list is the UI thread's: it forgets the credentials at shutdown, maybe
+// while an attempt starts on the connecting thread, which copies its server through
+// the UI thread (a race ThreadSanitizer reports otherwise).
+TEST_F(ServerConnectionTest, AttemptsCopyTheirServerOnTheUiThread) {
+  appState.serverList[0].port = closedPort();
+  appState.rememberPasswords = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> forgotten{0};
+  std::thread ui([&] {
+    for (int i = 0; !stop; ++i) {
+      runOnUiThread([&] {
+        appState.serverList[0].userName = "bob" + std::to_string(i);
+        appState.serverList[0].password = "a much longer secret than before, " + std::to_string(i);
+        forgetCredentialsUnlessRemembered();
+      });
+      ++forgotten;
+    }
+  });
+  // Attempts go on while the UI thread keeps changing the entry.
+  int attempts = 0;
+  while (forgotten < 200 || attempts < 20) {
+    EXPECT_EQ(connectWithRetries(), -1);
+    ++attempts;
+  }
+  stop = true;
+  ui.join();
+  appState.rememberPasswords = 1;
+  EXPECT_TRUE(appState.serverList[0].password.empty());
 }
 
 TEST_F(ServerConnectionTest, UnknownHostGivesZeroWithoutRetrying) {
