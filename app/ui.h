@@ -1,6 +1,6 @@
 // The seam between the portable core and the Windows user interface. The Windows
 // program links app/ui_win.cpp; the native unit tests link app/ui_native.cpp, whose
-// stand-ins record what was asked (see tests/unit/ui_fake.h).
+// stand-ins record what was asked (see app/ui_native.h).
 #pragma once
 #include <functional>
 #include <string>

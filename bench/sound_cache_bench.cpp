@@ -9,7 +9,7 @@
 
 #include "app/state.h"
 #include "base/recorder.h"
-#include "sound/props.h"
+#include "base/props.h"
 #include "sound/sound.h"
 
 namespace {

@@ -1,6 +1,5 @@
-// Thin seam for module libraries and the module table: LoadLibraryExA, GetProcAddress,
-// the calls into a module and the main window's properties in
-// modules/library_win.cpp; stand-ins with registered libraries in
+// Thin seam for module libraries: LoadLibraryExA, GetProcAddress and the calls into
+// a module in modules/library_win.cpp; stand-ins with registered libraries in
 // modules/library_native.cpp (controlled through modules/library_native.h).
 #pragma once
 #include <cstdint>
@@ -16,7 +15,3 @@ ModuleEntry moduleFindEntry(void* library, const char* name);
 // Calls `entry` with one pointer argument and returns what it leaves in the result
 // register; whether the callee or the caller removes the argument does not matter.
 int moduleCallEntry(ModuleEntry entry, const void* argument);
-// The module table: properties of the main window (keys compared without regard
-// to case). 0 means no entry.
-ModuleEntry moduleTableGet(const char* key);
-void moduleTableSet(const char* key, ModuleEntry entry);

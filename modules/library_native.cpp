@@ -5,7 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/props.h"
 #include "modules/library.h"
+#include "modules/modules.h"
 #include "modules/library_native.h"
 
 namespace {
@@ -28,7 +30,6 @@ std::string lowerCase(const std::string& text) {
 std::mutex& fakeLock = *new std::mutex;
 std::map<std::string, FakeLibrary>& libraries = *new std::map<std::string, FakeLibrary>;
 std::map<std::string, int>& loadCounts = *new std::map<std::string, int>;
-std::map<std::string, ModuleEntry>& moduleTable = *new std::map<std::string, ModuleEntry>;
 
 }  // namespace
 
@@ -49,7 +50,8 @@ void fakeModuleReset() {
   std::lock_guard<std::mutex> guard(fakeLock);
   libraries.clear();
   loadCounts.clear();
-  moduleTable.clear();
+  for (const auto& [name, value] : windowPropList())
+    if (name.rfind(moduleKeyPrefix, 0) == 0) windowPropRemove(name.c_str());
 }
 
 void* moduleLoadLibrary(const char* fileName) {
@@ -72,13 +74,3 @@ int moduleCallEntry(ModuleEntry entry, const void* argument) {
   return reinterpret_cast<int (*)(const void*)>(entry)(argument);
 }
 
-ModuleEntry moduleTableGet(const char* key) {
-  std::lock_guard<std::mutex> guard(fakeLock);
-  auto found = moduleTable.find(lowerCase(key));
-  return found == moduleTable.end() ? 0 : found->second;
-}
-
-void moduleTableSet(const char* key, ModuleEntry entry) {
-  std::lock_guard<std::mutex> guard(fakeLock);
-  moduleTable[lowerCase(key)] = entry;
-}

@@ -45,14 +45,3 @@ __attribute__((noinline)) int moduleCallEntry(ModuleEntry entry, const void* arg
   return result;
 }
 
-// The properties belong to the main window, which the UI thread owns; the sound
-// cache reads and writes them there too.
-ModuleEntry moduleTableGet(const char* key) {
-  ModuleEntry entry = 0;
-  runOnUiThread([&] { entry = (ModuleEntry)GetPropA((HWND)appState.mainWindow, key); });
-  return entry;
-}
-
-void moduleTableSet(const char* key, ModuleEntry entry) {
-  runOnUiThread([&] { SetPropA((HWND)appState.mainWindow, key, (HANDLE)entry); });
-}

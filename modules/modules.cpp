@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/state.h"
+#include "app/ui.h"
+#include "base/props.h"
 #include "base/paths.h"
 #include "download/download.h"
 #include "modules/connect4.h"
@@ -31,10 +33,6 @@ std::string& moduleRequest = *new std::string;
 // read by gamenestQuery.
 std::atomic<void*> builtinCallback{nullptr};
 
-// Module keys start with "<module>". No sound file name can hold "<" or ">", so the
-// sound cache, which shares the window's properties, never leaves a sample handle
-// under such a key for the worker to call as code.
-constexpr char moduleKeyPrefix[] = "<module>";
 
 // Takes the pending request, if any, and empties the slot.
 bool takeModuleRequest(std::string* text) {
@@ -75,6 +73,18 @@ void moduleWorker() {
 void startModuleWorker() { std::thread(moduleWorker).detach(); }
 
 std::string moduleTableKey(const char* fileName) { return std::string(moduleKeyPrefix) + fileName; }
+
+// The table lives in the main window's properties, which the UI thread owns; the
+// sound cache reads and writes them there too.
+ModuleEntry moduleTableGet(const char* key) {
+  ModuleEntry entry = 0;
+  runOnUiThread([&] { entry = windowPropGet(key); });
+  return entry;
+}
+
+void moduleTableSet(const char* key, ModuleEntry entry) {
+  runOnUiThread([&] { windowPropSet(key, entry); });
+}
 
 void runModuleQuery(const char* text) {
   if (!text) return;

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "modules/library.h"
+
 #if defined(_WIN32)
 #define MODULE_STDCALL __stdcall
 #define MODULE_EXPORT __declspec(dllexport)
@@ -25,9 +27,17 @@ void moduleWorker();
 // Loads the named module if it is not in the module table yet and passes it the
 // query. Module worker thread.
 void runModuleQuery(const char* text);
+// Module keys start with "<module>". No sound file name can hold "<" or ">", so the
+// sound cache, which shares the window's properties, never leaves a sample handle
+// under such a key for the worker to call as code.
+constexpr char moduleKeyPrefix[] = "<module>";
 // Key of a module file name, in its normal form (normalizeRelativePath), in the
 // main window's properties.
 std::string moduleTableKey(const char* fileName);
+// The module table: the query entry of each loaded module under its key; 0 means
+// none. Any thread (the properties are read and written on the UI thread).
+ModuleEntry moduleTableGet(const char* key);
+void moduleTableSet(const char* key, ModuleEntry entry);
 
 // The callback handed to every module's gamenestInit: sends `text` (a complete
 // line) unchanged on the current connection; 1 sent, 0 not sent. Any thread.

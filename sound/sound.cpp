@@ -11,7 +11,7 @@
 #include "app/ui.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "sound/props.h"
+#include "base/props.h"
 
 namespace {
 constexpr uint32_t SAMPLE_FLAGS = 0x20010;  // software mixing, takeover of the longest-playing

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,11 +19,13 @@
 
 #include "app/state.h"
 #include "base/paths_native.h"
+#include "base/props.h"
 #include "modules/connect4.h"
 #include "modules/library.h"
 #include "modules/library_native.h"
 #include "modules/modules.h"
 #include "net/protocol.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -282,4 +286,47 @@ TEST_F(ModuleTest, WorkerRunsTheLatestPendingRequest) {
   ASSERT_TRUE(waitForFakeCalls(5));
   EXPECT_EQ(takeFakeCalls(), (std::vector<std::string>{"init moduleSendCallback", "query block", "query latest",
                                                          "query after", "query tail\r"}));
+}
+
+// The sound cache and the module table share the main window's properties. A sound
+// and a module of the same name keep apart: the worker never takes a sample handle
+// for a module's entry (it would call it as code), nor the cache a module's entry
+// for a sample.
+TEST_F(ModuleTest, SoundsAndModulesOfTheSameNameNeverMeet) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tovra-modules-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "sounds");
+  // The client names sounds "sounds\\<name>.ogg"; here the backslash is a plain
+  // character of the file name, so both spellings exist.
+  for (const char* name : {"game.dll", "<module>game.dll"}) {
+    for (const std::filesystem::path& path :
+         {folder / "sounds" / (std::string(name) + ".ogg"), folder / ("sounds\\" + std::string(name) + ".ogg")}) {
+      FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fputs("OggS", file);
+      std::fclose(file);
+    }
+  }
+  pathsSetProgramFolder(folder.string() + "/");
+  // Modules are loaded by their full path in the program's folder.
+  fakeModuleRegister(folder.string() + "/game.dll", address(fakeInit), address(fakeQuery));
+
+  playSound("game.dll", PLAY_URGENT);
+  const uintptr_t sample = windowPropGet("game.dll");
+  ASSERT_NE(sample, 0u) << "the sound was not cached";
+  // A sound named like a module key is never cached under it.
+  playSound("<module>game.dll", PLAY_URGENT);
+  EXPECT_EQ(windowPropGet("<module>game.dll"), 0u);
+
+  runModuleQuery("game.dll first");
+  runModuleQuery("game.dll second");
+  EXPECT_EQ(takeFakeCalls(), (std::vector<std::string>{"init moduleSendCallback", "query first", "query second"}));
+  EXPECT_EQ(moduleTableGet(moduleTableKey("game.dll").c_str()), address(fakeQuery));
+  EXPECT_EQ(windowPropGet("game.dll"), sample);
+  EXPECT_EQ(isSoundReady("GAME.DLL"), 1);
+
+  pathsSetProgramFolder("");
+  for (const auto& [name, value] : windowPropList()) windowPropRemove(name.c_str());
+  appState.soundCache = SoundCache{};
+  std::filesystem::remove_all(folder);
 }

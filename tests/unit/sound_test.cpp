@@ -14,7 +14,7 @@
 #include "app/state.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
-#include "sound/props.h"
+#include "base/props.h"
 #include "net/connection.h"
 #include "net/protocol.h"
 #include "tests/unit/paired_connection.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/state.h"
-#include "sound/props.h"
+#include "base/props.h"
 
 namespace {
 HWND mainWindow() { return static_cast<HWND>(appState.mainWindow); }

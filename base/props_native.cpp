@@ -5,7 +5,7 @@
 #include <list>
 #include <unordered_map>
 
-#include "sound/props.h"
+#include "base/props.h"
 
 namespace {
 std::list<std::pair<std::string, uintptr_t>> props;

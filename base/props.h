@@ -1,6 +1,7 @@
-// The main window's named properties, where the sound cache lives (its key space is
-// shared with the module table). Names compare without regard to case and hold at
-// most 255 characters; a longer name is never stored. UI thread only.
+// The main window's named properties: one key space shared by the sound cache
+// (sound names) and the module table ("<module>" and a module's path). Names
+// compare without regard to case and hold at most 255 characters; a longer name is
+// never stored. UI thread only.
 #pragma once
 #include <cstdint>
 #include <string>
