@@ -32,7 +32,7 @@
 #include "net/connection.h"
 #include "net/diskid2.h"
 #include "net/protocol.h"
-#include "sound/props.h"
+#include "base/props.h"
 #include "sound/sound.h"
 #include "tests/unit/paired_connection.h"
 
