@@ -12,11 +12,54 @@
 #include "app/state.h"
 #include "app/ui.h"
 #include "app/window_win.h"
+#include "base/key_codes.h"
 #include "menu/menu.h"
 #include "net/connection.h"
 #include "res/resource.h"
 #include "sound/sound.h"
 #include "speech/settings.h"
+
+// The key routing compares key messages, and the accelerator table "accel" names its
+// keys, in the codes of <windows.h>: our names must be those codes.
+static_assert(KEY_TAB == VK_TAB);
+static_assert(KEY_RETURN == VK_RETURN);
+static_assert(KEY_SHIFT == VK_SHIFT);
+static_assert(KEY_CONTROL == VK_CONTROL);
+static_assert(KEY_ALT == VK_MENU);
+static_assert(KEY_ESCAPE == VK_ESCAPE);
+static_assert(KEY_SPACE == VK_SPACE);
+static_assert(KEY_PAGE_UP == VK_PRIOR);
+static_assert(KEY_PAGE_DOWN == VK_NEXT);
+static_assert(KEY_END == VK_END);
+static_assert(KEY_HOME == VK_HOME);
+static_assert(KEY_LEFT == VK_LEFT);
+static_assert(KEY_UP == VK_UP);
+static_assert(KEY_RIGHT == VK_RIGHT);
+static_assert(KEY_DOWN == VK_DOWN);
+static_assert(KEY_INSERT == VK_INSERT);
+static_assert(KEY_DELETE == VK_DELETE);
+static_assert(KEY_APPS == VK_APPS);
+static_assert(KEY_NUMPAD_0 == VK_NUMPAD0);
+static_assert(KEY_F1 == VK_F1);
+static_assert(KEY_F2 == VK_F2);
+static_assert(KEY_F3 == VK_F3);
+static_assert(KEY_F4 == VK_F4);
+static_assert(KEY_F5 == VK_F5);
+static_assert(KEY_F6 == VK_F6);
+static_assert(KEY_F7 == VK_F7);
+static_assert(KEY_F8 == VK_F8);
+static_assert(KEY_F9 == VK_F9);
+static_assert(KEY_F10 == VK_F10);
+static_assert(KEY_F11 == VK_F11);
+static_assert(KEY_F12 == VK_F12);
+static_assert(KEY_F24 == VK_F24);
+static_assert(KEY_LEFT_SHIFT == VK_LSHIFT);
+static_assert(KEY_RIGHT_SHIFT == VK_RSHIFT);
+static_assert(KEY_LEFT_CONTROL == VK_LCONTROL);
+static_assert(KEY_RIGHT_CONTROL == VK_RCONTROL);
+static_assert(KEY_LEFT_ALT == VK_LMENU);
+static_assert(KEY_RIGHT_ALT == VK_RMENU);
+static_assert(KEY_0 == '0' && KEY_9 == '9' && KEY_A == 'A' && KEY_Z == 'Z');
 
 namespace {
 

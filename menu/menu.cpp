@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui.h"
+#include "base/key_codes.h"
 #include "base/text.h"
 #include "menu/menu_list.h"
 #include "net/connection.h"
@@ -312,7 +313,7 @@ void menuListSelectionChanged() {
     if (button == 0) {
       if (menu->flags & MENU_CHOOSE_ON_CHANGE) chooseMenuItem(menu->selected);
     } else if (button == 2 && (menu->flags & MENU_KEYED)) {
-      sendKey(93, false, false, false);
+      sendKey(KEY_APPS, false, false, false);
     } else {
       chooseMenuItem(menu->selected);
     }
@@ -332,17 +333,17 @@ void moveMenuByKey(int key, bool ctrl) {
     const int last = menu->count - 1;
     const int rowStart = grid ? selected / columns * columns : 0;
     switch (key) {
-      case 36:
+      case KEY_HOME:
         moveMenuSelection(0, 1, 1);
         break;
-      case 35:
+      case KEY_END:
         moveMenuSelection(last, 1, 1);
         break;
-      case 38:
+      case KEY_UP:
         if (ctrl) moveMenuSelection(grid ? selected % columns : 0, 1, 1);
         else moveMenuSelection(-row, 1, 0);
         break;
-      case 40:
+      case KEY_DOWN:
         if (!ctrl) {
           moveMenuSelection(row, 1, 0);
         } else if (grid) {
@@ -354,11 +355,11 @@ void moveMenuByKey(int key, bool ctrl) {
           moveMenuSelection(last, 1, 1);
         }
         break;
-      case 37:
+      case KEY_LEFT:
         if (ctrl) moveMenuSelection(rowStart, 1, 1);
         else moveMenuSelection(-1, 1, 0);
         break;
-      case 39:
+      case KEY_RIGHT:
         if (!ctrl) moveMenuSelection(1, 1, 0);
         else if (grid) moveMenuSelection((int)std::min<long long>((long long)rowStart + columns - 1, last), 1, 1);
         else moveMenuSelection(last, 1, 1);

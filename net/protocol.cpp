@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/history.h"
 #include "app/ui.h"
+#include "base/key_codes.h"
 #include "base/text.h"
 #include "download/download.h"
 #include "menu/menu.h"
@@ -225,7 +226,7 @@ int sendChatLine(const char* text) {
 void sendKey(int keyCode, bool shift, bool ctrl, bool alt) {
   std::shared_ptr<Connection> connection = currentConnection();
   if (!connection) return;
-  int code = keyCode | (shift ? 0x100 : 0) | (ctrl ? 0x200 : 0) | (alt ? 0x400 : 0);
+  int code = keyCode | (shift ? KEY_MOD_SHIFT : 0) | (ctrl ? KEY_MOD_CTRL : 0) | (alt ? KEY_MOD_ALT : 0);
   int menuId = 0;
   int selected = 0;
   std::string value;

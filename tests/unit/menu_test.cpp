@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/key_codes.h"
 #include "menu/menu.h"
 #include "menu/menu_list.h"
 #include "menu_fixture.h"
@@ -197,7 +198,7 @@ TEST_F(MenuTest, EmptyMenuPlaysOnlyTheBoundsSound) {
   EXPECT_EQ(playerEvents(), events({"sound menubounds"}));
   clear();
   // Neither moves nor choices reach past the entries of an empty menu.
-  for (int key : {36, 35, 38, 40, 37, 39}) moveMenuByKey(key, true);
+  for (int key : {KEY_HOME, KEY_END, KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT}) moveMenuByKey(key, true);
   chooseMenuItem(0);
   EXPECT_EQ(current.received(), "");
   for (const std::string& event : playerEvents()) EXPECT_EQ(event, "sound menubounds");
@@ -223,31 +224,31 @@ TEST_F(MenuTest, MovesInAPlainListAndAGrid) {
     bool refused;
   };
   const Case cases[] = {
-      {"Up at the top", 1, 5, 0, 38, false, 0, true},
-      {"Down", 1, 5, 0, 40, false, 1, false},
-      {"Down at the bottom", 1, 5, 4, 40, false, 4, true},
-      {"Left in a list", 1, 5, 3, 37, false, 2, false},
-      {"Ctrl+Up in a list", 1, 5, 3, 38, true, 0, false},
-      {"Ctrl+Down in a list", 1, 5, 1, 40, true, 4, false},
-      {"Ctrl+Right in a list", 1, 5, 1, 39, true, 4, false},
-      {"Ctrl+Home", 1, 5, 3, 36, true, 0, false},
-      {"Ctrl+End", 1, 5, 1, 35, true, 4, false},
-      {"Up with columns 0 moves by one", 0, 5, 2, 38, false, 1, false},
-      {"Right leaving row 0", 3, 7, 2, 39, false, 2, true},
-      {"Left leaving row 1", 3, 7, 3, 37, false, 3, true},
-      {"Right inside a row", 3, 7, 3, 39, false, 4, false},
-      {"Down past the end", 3, 7, 5, 40, false, 5, true},
-      {"Down to the short row", 3, 7, 3, 40, false, 6, false},
-      {"Up by a row", 3, 7, 4, 38, false, 1, false},
-      {"Right at the last entry", 3, 7, 6, 39, false, 6, true},
-      {"Ctrl+Up to the column top", 3, 7, 5, 38, true, 2, false},
-      {"Ctrl+Left to the row start", 3, 7, 5, 37, true, 3, false},
-      {"Ctrl+Right to the row end", 3, 7, 3, 39, true, 5, false},
-      {"Ctrl+Right in the short row", 3, 7, 6, 39, true, 6, false},
-      {"Ctrl+Down in a full column", 3, 7, 0, 40, true, 6, false},
-      {"Ctrl+Down in a column the short row lacks", 3, 7, 2, 40, true, 5, false},
-      {"Ctrl+Down with fewer entries than columns", 4, 3, 1, 40, true, 1, false},
-      {"Ctrl+Down in a full grid", 3, 9, 1, 40, true, 7, false},
+      {"Up at the top", 1, 5, 0, KEY_UP, false, 0, true},
+      {"Down", 1, 5, 0, KEY_DOWN, false, 1, false},
+      {"Down at the bottom", 1, 5, 4, KEY_DOWN, false, 4, true},
+      {"Left in a list", 1, 5, 3, KEY_LEFT, false, 2, false},
+      {"Ctrl+Up in a list", 1, 5, 3, KEY_UP, true, 0, false},
+      {"Ctrl+Down in a list", 1, 5, 1, KEY_DOWN, true, 4, false},
+      {"Ctrl+Right in a list", 1, 5, 1, KEY_RIGHT, true, 4, false},
+      {"Ctrl+Home", 1, 5, 3, KEY_HOME, true, 0, false},
+      {"Ctrl+End", 1, 5, 1, KEY_END, true, 4, false},
+      {"Up with columns 0 moves by one", 0, 5, 2, KEY_UP, false, 1, false},
+      {"Right leaving row 0", 3, 7, 2, KEY_RIGHT, false, 2, true},
+      {"Left leaving row 1", 3, 7, 3, KEY_LEFT, false, 3, true},
+      {"Right inside a row", 3, 7, 3, KEY_RIGHT, false, 4, false},
+      {"Down past the end", 3, 7, 5, KEY_DOWN, false, 5, true},
+      {"Down to the short row", 3, 7, 3, KEY_DOWN, false, 6, false},
+      {"Up by a row", 3, 7, 4, KEY_UP, false, 1, false},
+      {"Right at the last entry", 3, 7, 6, KEY_RIGHT, false, 6, true},
+      {"Ctrl+Up to the column top", 3, 7, 5, KEY_UP, true, 2, false},
+      {"Ctrl+Left to the row start", 3, 7, 5, KEY_LEFT, true, 3, false},
+      {"Ctrl+Right to the row end", 3, 7, 3, KEY_RIGHT, true, 5, false},
+      {"Ctrl+Right in the short row", 3, 7, 6, KEY_RIGHT, true, 6, false},
+      {"Ctrl+Down in a full column", 3, 7, 0, KEY_DOWN, true, 6, false},
+      {"Ctrl+Down in a column the short row lacks", 3, 7, 2, KEY_DOWN, true, 5, false},
+      {"Ctrl+Down with fewer entries than columns", 4, 3, 1, KEY_DOWN, true, 1, false},
+      {"Ctrl+Down in a full grid", 3, 9, 1, KEY_DOWN, true, 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -518,13 +519,13 @@ TEST_F(MenuTest, ListSelectionChangeByButton) {
 
 TEST_F(MenuTest, KeyedMenuGivesTheKeyReportItsContext) {
   serverLine("menu 12|1|2|1|8|x|Un|null|s|x|Deux|deux|s|x");
-  sendKey(38, true, false, false);
+  sendKey(KEY_UP, true, false, false);
   serverLine("uitem 0|Un|un|s|x");
-  sendKey(65, false, true, false);
+  sendKey(KEY_A, false, true, false);
   serverLine("uitem 1|Deux|null|s|x");
-  sendKey(13, false, false, false);
+  sendKey(KEY_RETURN, false, false, false);
   EXPECT_EQ(current.received(), "kem 294|12|1|deux\nkem 577|12|0|un\nkem 13|12|1|(null)\n");
   serverLine(plainMenu(13, 1, 0));
-  sendKey(65, false, false, false);
+  sendKey(KEY_A, false, false, false);
   EXPECT_EQ(current.received(), "key 65\n");
 }

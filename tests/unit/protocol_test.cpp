@@ -11,6 +11,7 @@
 
 #include "app/state.h"
 #include "app/ui_native.h"
+#include "base/key_codes.h"
 #include "base/recorder.h"
 #include "menu/menu.h"
 #include "net/connection.h"
@@ -388,11 +389,11 @@ TEST_F(ProtocolTest, KeyReports) {
     const char* line;
   };
   const Case cases[] = {
-      {"Shift+Up", 38, true, false, false, "key 294\n"},
-      {"Ctrl+A", 65, false, true, false, "key 577\n"},
-      {"Alt+F4", 115, false, false, true, "key 1139\n"},
-      {"all modifiers on Left", 37, true, true, true, "key 1829\n"},
-      {"Applications", 93, false, false, false, "key 93\n"},
+      {"Shift+Up", KEY_UP, true, false, false, "key 294\n"},
+      {"Ctrl+A", KEY_A, false, true, false, "key 577\n"},
+      {"Alt+F4", KEY_F4, false, false, true, "key 1139\n"},
+      {"all modifiers on Left", KEY_LEFT, true, true, true, "key 1829\n"},
+      {"Applications", KEY_APPS, false, false, false, "key 93\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -400,6 +401,6 @@ TEST_F(ProtocolTest, KeyReports) {
     EXPECT_EQ(current.received(), c.line);
   }
   setCurrentConnection(nullptr);
-  sendKey(13, false, false, false);
+  sendKey(KEY_RETURN, false, false, false);
   EXPECT_EQ(current.received(), "");
 }
