@@ -18,6 +18,13 @@ constexpr unsigned WM_UICALL = 1124;
 void runOnUiThread(const UiCall& call);
 // True on the thread that runs the message loop.
 bool uiIsUiThread();
+// Work crosses to the UI thread once, where it enters: the dispatcher for the
+// server's UI commands, and the few entries other threads call (addChatMessage,
+// playSound, playFeedbackSound, isSoundReady, runInputDialog, uiPostQuit,
+// uiSetMainTitle, the module table, the download location). Code below those
+// points runs on the UI thread already and checks it (debug builds) instead of
+// crossing again.
+void assertOnUiThread();
 
 // Message box owned by `owner` (may be null); returns the button identifier.
 int uiMessageBox(WindowHandle owner, const char* text, const char* caption, unsigned type);

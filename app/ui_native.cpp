@@ -1,5 +1,6 @@
 // Native stand-ins for the Windows user interface. The "UI thread" is emulated by a
 // recursive lock, so calls handed over from several threads still run one at a time.
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -66,6 +67,12 @@ void runOnUiThread(const UiCall& call) {
 
 bool uiIsUiThread() { return onUiThread; }
 
+// The thread that runs the tests stands for the UI thread, as the start-up thread
+// does in the program; other threads get there through runOnUiThread.
+const std::thread::id mainThread = std::this_thread::get_id();
+
+void assertOnUiThread() { assert(onUiThread || std::this_thread::get_id() == mainThread); }
+
 int uiMessageBox(WindowHandle, const char* text, const char* caption, unsigned type) {
   recordCall("ui messageBox " + std::to_string(type) + " " + recordText(caption) + " | " + recordText(text));
   std::lock_guard<std::mutex> guard(fakeLock);
@@ -75,6 +82,7 @@ int uiMessageBox(WindowHandle, const char* text, const char* caption, unsigned t
 void uiPostQuit(int code) { recordCall("ui postQuit " + std::to_string(code)); }
 
 bool uiMainWindowActive() {
+  assertOnUiThread();
   std::lock_guard<std::mutex> guard(fakeLock);
   return mainWindowActive;
 }
@@ -82,6 +90,7 @@ bool uiMainWindowActive() {
 void uiSetMainTitle(const char* title) { recordCall("ui setTitle " + recordText(title)); }
 
 void uiFocusChat(int flags, const char* text) {
+  assertOnUiThread();
   recordCall("ui focusChat " + std::to_string(flags) + " " + recordText(text));
 }
 
@@ -92,6 +101,7 @@ void uiBeep(unsigned frequency, unsigned milliseconds) {
 }
 
 void uiHistoryAppend(const char* text) {
+  assertOnUiThread();
   std::lock_guard<std::mutex> guard(fakeLock);
   historyText += "\r\n";
   historyText += text;
@@ -129,6 +139,7 @@ void uiSelectText(WindowHandle control, int start, int end) {
 }
 
 int uiGetSelectionStart(WindowHandle control) {
+  assertOnUiThread();
   std::lock_guard<std::mutex> guard(fakeLock);
   return selectionStarts[control];
 }

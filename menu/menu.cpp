@@ -159,233 +159,221 @@ int applyMenuItem(Menu& menu, char* text) {
 }
 
 void menuOpen(char* text) {
-  runOnUiThread([&] { openMenu(text); });
+  assertOnUiThread();
+  openMenu(text);
 }
 
 void menuUpdateItem(char* text) {
-  runOnUiThread([&] {
-    Menu* menu = appState.currentMenu;
-    // Without even a position there is nothing to apply.
-    if (!menu || !hasMoreFields(MenuFields{text})) return;
-    const int code = applyMenuItem(*menu, text);
-    int listResult = 0;
-    if (code > 0) {
-      const MenuItem& added = menu->items.back();
-      listResult = menuListAppend(added.text ? added.text->c_str() : "");
-    } else if (code < 0) {
-      listResult = menuListDelete(~code);
-    } else {
-      refreshMenuList();
-    }
-    const unsigned listError = menuListLastError();
-    if (menuListCount() != menu->count) {
-      refreshMenuList();
-    } else if (listResult < 0) {
-      uiBeep(1047, 60);
-      std::printf("ListError2=%d,%d,%u\r\n", code, listResult, listError);
-      std::fflush(stdout);
-      refreshMenuList();
-    }
-    moveMenuSelection(0, 0, 0);
-  });
+  assertOnUiThread();
+  Menu* menu = appState.currentMenu;
+  // Without even a position there is nothing to apply.
+  if (!menu || !hasMoreFields(MenuFields{text})) return;
+  const int code = applyMenuItem(*menu, text);
+  int listResult = 0;
+  if (code > 0) {
+    const MenuItem& added = menu->items.back();
+    listResult = menuListAppend(added.text ? added.text->c_str() : "");
+  } else if (code < 0) {
+    listResult = menuListDelete(~code);
+  } else {
+    refreshMenuList();
+  }
+  const unsigned listError = menuListLastError();
+  if (menuListCount() != menu->count) {
+    refreshMenuList();
+  } else if (listResult < 0) {
+    uiBeep(1047, 60);
+    std::printf("ListError2=%d,%d,%u\r\n", code, listResult, listError);
+    std::fflush(stdout);
+    refreshMenuList();
+  }
+  moveMenuSelection(0, 0, 0);
 }
 
 void menuUpdate(char* text) {
-  runOnUiThread([&] {
-    const char* start = text;
-    while (*start == '|') ++start;
-    const int id = parseInt(start);
-    Menu* menu = nullptr;
-    for (const std::unique_ptr<Menu>& open : appState.menuStack) {
-      if (open->id == id) {
-        menu = open.get();
-        break;
-      }
+  assertOnUiThread();
+  const char* start = text;
+  while (*start == '|') ++start;
+  const int id = parseInt(start);
+  Menu* menu = nullptr;
+  for (const std::unique_ptr<Menu>& open : appState.menuStack) {
+    if (open->id == id) {
+      menu = open.get();
+      break;
     }
-    if (!menu) {
-      openMenu(text);
-      return;
-    }
-    const int previous = menu->selected;
-    parseMenu(*menu, text);
-    if (menu->selected < 0) menu->selected = hasEntry(*menu, previous) ? previous : menu->count - 1;
-    keepSelectionInside(*menu);
-    refreshMenuList();
-    moveMenuSelection(0, 0, 0);
-  });
+  }
+  if (!menu) {
+    openMenu(text);
+    return;
+  }
+  const int previous = menu->selected;
+  parseMenu(*menu, text);
+  if (menu->selected < 0) menu->selected = hasEntry(*menu, previous) ? previous : menu->count - 1;
+  keepSelectionInside(*menu);
+  refreshMenuList();
+  moveMenuSelection(0, 0, 0);
 }
 
 void menuClose(int count) {
-  runOnUiThread([&] {
-    std::vector<std::unique_ptr<Menu>>& stack = appState.menuStack;
-    for (int i = 0; i < count && !stack.empty(); ++i) stack.pop_back();
-    appState.currentMenu = stack.empty() ? nullptr : stack.back().get();
-    refreshMenuList();
-    moveMenuSelection(0, 1, 0);
-  });
+  assertOnUiThread();
+  std::vector<std::unique_ptr<Menu>>& stack = appState.menuStack;
+  for (int i = 0; i < count && !stack.empty(); ++i) stack.pop_back();
+  appState.currentMenu = stack.empty() ? nullptr : stack.back().get();
+  refreshMenuList();
+  moveMenuSelection(0, 1, 0);
 }
 
 void menuMoveTo(char* text) {
-  runOnUiThread([&] {
-    Menu* menu = appState.currentMenu;
-    if (!menu) return;
-    MenuFields fields{text};
-    const char* id = nextMenuField(fields);
-    const char* index = nextMenuField(fields);
-    if (!id || !index) return;
-    if (parseUnsigned(id) == menu->id) moveMenuSelection(parseUnsigned(index), 1, 1);
-  });
+  assertOnUiThread();
+  Menu* menu = appState.currentMenu;
+  if (!menu) return;
+  MenuFields fields{text};
+  const char* id = nextMenuField(fields);
+  const char* index = nextMenuField(fields);
+  if (!id || !index) return;
+  if (parseUnsigned(id) == menu->id) moveMenuSelection(parseUnsigned(index), 1, 1);
 }
 
 void refreshMenuList() {
-  runOnUiThread([] {
-    menuListReset();
-    const Menu* menu = appState.currentMenu;
-    if (!menu) return;
-    for (int i = 0; i < menu->count; ++i) {
-      const MenuItem& item = menu->items[(size_t)i];
-      // An entry without a text still takes its line, so that lines and entries
-      // keep the same numbers.
-      const char* text = item.text ? item.text->c_str() : "";
-      const int at = menuListInsert(i, text);
-      if (at != i) {
-        std::printf("ListError1=%d,%d,%u,'%s'\r\n", at, i, menuListLastError(), text);
-        std::fflush(stdout);
-        uiBeep(2094, 60);
-        break;
-      }
+  assertOnUiThread();
+  menuListReset();
+  const Menu* menu = appState.currentMenu;
+  if (!menu) return;
+  for (int i = 0; i < menu->count; ++i) {
+    const MenuItem& item = menu->items[(size_t)i];
+    // An entry without a text still takes its line, so that lines and entries
+    // keep the same numbers.
+    const char* text = item.text ? item.text->c_str() : "";
+    const int at = menuListInsert(i, text);
+    if (at != i) {
+      std::printf("ListError1=%d,%d,%u,'%s'\r\n", at, i, menuListLastError(), text);
+      std::fflush(stdout);
+      uiBeep(2094, 60);
+      break;
     }
-  });
+  }
 }
 
 void moveMenuSelection(int delta, int interrupt, int absolute) {
-  runOnUiThread([&] {
-    Menu* menu = appState.currentMenu;
-    if (!menu) return;
-    const long long target = absolute ? (long long)delta : (long long)menu->selected + delta;
-    // An absolute target outside the entries (a "movem" or a Ctrl jump on an empty
-    // menu) is refused like a relative one: nothing outside the entries is shown.
-    bool refused = !hasEntry(*menu, target);
-    if (!absolute && !refused && menu->columns >= 2 && (delta < 0 ? -(long long)delta : delta) < menu->columns &&
-        menu->selected / menu->columns != target / menu->columns)
-      refused = true;
-    if (refused) playMenuSound("menubounds");
-    else menu->selected = (int)target;
-    if (!hasEntry(*menu, menu->selected)) return;
-    const MenuItem& item = menu->items[(size_t)menu->selected];
-    if (item.sound) playMenuSound(*item.sound);
-    menuListSelect(menu->selected);
-    if (refused && item.text && !item.text->empty()) sayStringA(item.text->c_str(), interrupt);
-  });
+  assertOnUiThread();
+  Menu* menu = appState.currentMenu;
+  if (!menu) return;
+  const long long target = absolute ? (long long)delta : (long long)menu->selected + delta;
+  // An absolute target outside the entries (a "movem" or a Ctrl jump on an empty
+  // menu) is refused like a relative one: nothing outside the entries is shown.
+  bool refused = !hasEntry(*menu, target);
+  if (!absolute && !refused && menu->columns >= 2 && (delta < 0 ? -(long long)delta : delta) < menu->columns &&
+      menu->selected / menu->columns != target / menu->columns)
+    refused = true;
+  if (refused) playMenuSound("menubounds");
+  else menu->selected = (int)target;
+  if (!hasEntry(*menu, menu->selected)) return;
+  const MenuItem& item = menu->items[(size_t)menu->selected];
+  if (item.sound) playMenuSound(*item.sound);
+  menuListSelect(menu->selected);
+  if (refused && item.text && !item.text->empty()) sayStringA(item.text->c_str(), interrupt);
 }
 
 void chooseMenuItem(int index) {
-  runOnUiThread([&] {
-    const Menu* menu = appState.currentMenu;
-    if (!menu) return;
-    // Built whole rather than into a fixed buffer: a long value is never cut,
-    // and the line always keeps its "\n".
-    std::string line = "select " + std::to_string(menu->id) + "|";
-    if (index < 0) {
-      line += "-1|-1\n";
-    } else {
-      // There is no entry to choose in an empty menu.
-      if (!hasEntry(*menu, index)) return;
-      const std::optional<std::string>& value = menu->items[(size_t)index].value;
-      line += std::to_string(index) + "|" + (value ? *value : std::string("(null)")) + "\n";
-    }
-    if (!(menu->flags & MENU_STAY_OPEN)) menuClose(1);
-    if (std::shared_ptr<Connection> connection = currentConnection()) sendLine(connection.get(), line.c_str());
-  });
+  assertOnUiThread();
+  const Menu* menu = appState.currentMenu;
+  if (!menu) return;
+  // Built whole rather than into a fixed buffer: a long value is never cut,
+  // and the line always keeps its "\n".
+  std::string line = "select " + std::to_string(menu->id) + "|";
+  if (index < 0) {
+    line += "-1|-1\n";
+  } else {
+    // There is no entry to choose in an empty menu.
+    if (!hasEntry(*menu, index)) return;
+    const std::optional<std::string>& value = menu->items[(size_t)index].value;
+    line += std::to_string(index) + "|" + (value ? *value : std::string("(null)")) + "\n";
+  }
+  if (!(menu->flags & MENU_STAY_OPEN)) menuClose(1);
+  if (std::shared_ptr<Connection> connection = currentConnection()) sendLine(connection.get(), line.c_str());
 }
 
 void menuListSelectionChanged() {
-  runOnUiThread([] {
-    Menu* menu = appState.currentMenu;
-    const int button = appState.listClickButton;
-    appState.listClickButton = 0;
-    if (!menu) return;
-    int line = menuListSelection();
-    if (hasEntry(*menu, line)) menu->selected = line;
-    moveMenuSelection(0, 0, 0);
-    line = menuListSelection();
-    if (hasEntry(*menu, line)) menu->selected = line;
-    if (button == 0) {
-      if (menu->flags & MENU_CHOOSE_ON_CHANGE) chooseMenuItem(menu->selected);
-    } else if (button == 2 && (menu->flags & MENU_KEYED)) {
-      sendKey(KEY_APPS, false, false, false);
-    } else {
-      chooseMenuItem(menu->selected);
-    }
-  });
+  assertOnUiThread();
+  Menu* menu = appState.currentMenu;
+  const int button = appState.listClickButton;
+  appState.listClickButton = 0;
+  if (!menu) return;
+  int line = menuListSelection();
+  if (hasEntry(*menu, line)) menu->selected = line;
+  moveMenuSelection(0, 0, 0);
+  line = menuListSelection();
+  if (hasEntry(*menu, line)) menu->selected = line;
+  if (button == 0) {
+    if (menu->flags & MENU_CHOOSE_ON_CHANGE) chooseMenuItem(menu->selected);
+  } else if (button == 2 && (menu->flags & MENU_KEYED)) {
+    sendKey(KEY_APPS, false, false, false);
+  } else {
+    chooseMenuItem(menu->selected);
+  }
 }
 
 void moveMenuByKey(int key, bool ctrl) {
-  runOnUiThread([&] {
-    const Menu* menu = appState.currentMenu;
-    if (!menu) return;
-    const int columns = menu->columns;
-    const bool grid = columns >= 2;
-    // Up and Down move by whole rows; a plain list moves by one whatever its
-    // `columns` says.
-    const int row = grid ? columns : 1;
-    const int selected = menu->selected;
-    const int last = menu->count - 1;
-    const int rowStart = grid ? selected / columns * columns : 0;
-    switch (key) {
-      case KEY_HOME:
-        moveMenuSelection(0, 1, 1);
-        break;
-      case KEY_END:
+  assertOnUiThread();
+  const Menu* menu = appState.currentMenu;
+  if (!menu) return;
+  const int columns = menu->columns;
+  const bool grid = columns >= 2;
+  // Up and Down move by whole rows; a plain list moves by one whatever its
+  // `columns` says.
+  const int row = grid ? columns : 1;
+  const int selected = menu->selected;
+  const int last = menu->count - 1;
+  const int rowStart = grid ? selected / columns * columns : 0;
+  switch (key) {
+    case KEY_HOME:
+      moveMenuSelection(0, 1, 1);
+      break;
+    case KEY_END:
+      moveMenuSelection(last, 1, 1);
+      break;
+    case KEY_UP:
+      if (ctrl) moveMenuSelection(grid ? selected % columns : 0, 1, 1);
+      else moveMenuSelection(-row, 1, 0);
+      break;
+    case KEY_DOWN:
+      if (!ctrl) {
+        moveMenuSelection(row, 1, 0);
+      } else if (grid) {
+        // The last entry of the column: with a last row shorter than the others
+        // the column may end one row higher.
+        const int column = selected % columns;
+        moveMenuSelection(last < column ? selected : column + (last - column) / columns * columns, 1, 1);
+      } else {
         moveMenuSelection(last, 1, 1);
-        break;
-      case KEY_UP:
-        if (ctrl) moveMenuSelection(grid ? selected % columns : 0, 1, 1);
-        else moveMenuSelection(-row, 1, 0);
-        break;
-      case KEY_DOWN:
-        if (!ctrl) {
-          moveMenuSelection(row, 1, 0);
-        } else if (grid) {
-          // The last entry of the column: with a last row shorter than the others
-          // the column may end one row higher.
-          const int column = selected % columns;
-          moveMenuSelection(last < column ? selected : column + (last - column) / columns * columns, 1, 1);
-        } else {
-          moveMenuSelection(last, 1, 1);
-        }
-        break;
-      case KEY_LEFT:
-        if (ctrl) moveMenuSelection(rowStart, 1, 1);
-        else moveMenuSelection(-1, 1, 0);
-        break;
-      case KEY_RIGHT:
-        if (!ctrl) moveMenuSelection(1, 1, 0);
-        else if (grid) moveMenuSelection((int)std::min<long long>((long long)rowStart + columns - 1, last), 1, 1);
-        else moveMenuSelection(last, 1, 1);
-        break;
-      default:
-        break;
-    }
-  });
+      }
+      break;
+    case KEY_LEFT:
+      if (ctrl) moveMenuSelection(rowStart, 1, 1);
+      else moveMenuSelection(-1, 1, 0);
+      break;
+    case KEY_RIGHT:
+      if (!ctrl) moveMenuSelection(1, 1, 0);
+      else if (grid) moveMenuSelection((int)std::min<long long>((long long)rowStart + columns - 1, last), 1, 1);
+      else moveMenuSelection(last, 1, 1);
+      break;
+    default:
+      break;
+  }
 }
 
 bool currentMenuHas(uint32_t flags) {
-  bool has = false;
-  runOnUiThread([&] { has = appState.currentMenu && (appState.currentMenu->flags & flags) == flags; });
-  return has;
+  assertOnUiThread();
+  return appState.currentMenu && (appState.currentMenu->flags & flags) == flags;
 }
 
 bool currentMenuKeyed(int* id, int* selected, std::string* value) {
-  bool keyed = false;
-  runOnUiThread([&] {
-    const Menu* menu = appState.currentMenu;
-    if (!menu || !(menu->flags & MENU_KEYED)) return;
-    keyed = true;
-    *id = menu->id;
-    *selected = menu->selected;
-    const bool valued = hasEntry(*menu, menu->selected) && menu->items[(size_t)menu->selected].value;
-    *value = valued ? *menu->items[(size_t)menu->selected].value : "(null)";
-  });
-  return keyed;
+  assertOnUiThread();
+  const Menu* menu = appState.currentMenu;
+  if (!menu || !(menu->flags & MENU_KEYED)) return false;
+  *id = menu->id;
+  *selected = menu->selected;
+  const bool valued = hasEntry(*menu, menu->selected) && menu->items[(size_t)menu->selected].value;
+  *value = valued ? *menu->items[(size_t)menu->selected].value : "(null)";
+  return true;
 }

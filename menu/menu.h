@@ -1,11 +1,10 @@
 // Server-driven menus: the stack of menus built by the server commands, their
 // presentation in the list box and the player's moves and choices.
 //
-// Every operation here runs on the UI thread: called from another thread (the
-// receiving thread for the server commands) it hands itself over with
-// runOnUiThread and waits. The menu records are therefore only ever read and
-// changed by one thread, and a server command never interleaves with a key or a
-// click.
+// Every operation here runs on the UI thread and checks it: the dispatcher hands
+// the server's menu commands over before calling them, keys and clicks arrive
+// there. The menu records are therefore only ever read and changed by one
+// thread, and a server command never interleaves with a key or a click.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
-// The menu list box on Windows: list-box messages to appState.menuList, always
-// sent on the UI thread.
+// The menu list box on Windows: list-box messages to appState.menuList, sent by
+// the menu code on the UI thread.
 #include <windows.h>
 
 #include "app/state.h"
@@ -10,15 +10,12 @@ namespace {
 // Written and read on the UI thread only.
 unsigned lastError = 0;
 
-// Performs one message on the UI thread and returns its result; 0 when the UI
-// thread no longer runs handed-over work (after the message loop has ended).
+// Sends one message and keeps its error for menuListLastError.
 LRESULT uiSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  runOnUiThread([&] {
-    SetLastError(0);
-    result = SendMessageA(window, message, wParam, lParam);
-    lastError = GetLastError();
-  });
+  assertOnUiThread();
+  SetLastError(0);
+  const LRESULT result = SendMessageA(window, message, wParam, lParam);
+  lastError = GetLastError();
   return result;
 }
 
@@ -42,7 +39,6 @@ void menuListSelect(int index) { toList(LB_SETCURSEL, (WPARAM)index, 0); }
 int menuListSelection() { return (int)toList(LB_GETCURSEL, 0, 0); }
 
 unsigned menuListLastError() {
-  unsigned error = 0;
-  runOnUiThread([&] { error = lastError; });
-  return error;
+  assertOnUiThread();
+  return lastError;
 }

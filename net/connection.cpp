@@ -270,7 +270,7 @@ void disconnect(Connection* connection, bool byUser) {
     else
       establishConnection();
   }
-  if (status == -7) runOnUiThread([] { uiPostQuit(0); });
+  if (status == -7) uiPostQuit(0);
 }
 
 void receiveLoop(std::shared_ptr<Connection> connection) {

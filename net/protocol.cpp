@@ -80,7 +80,7 @@ void onFocusChat(Connection&, char* rest) {
   int flags = parseInt(rest);
   const char* blank = std::strchr(rest, ' ');
   const char* text = blank ? blank + 1 : "";
-  runOnUiThread([&] { uiFocusChat(flags, text); });
+  uiFocusChat(flags, text);
 }
 
 void onSoundState(Connection&, char* rest) {
@@ -121,6 +121,12 @@ struct ServerCommand {
   // It is dropped, so that such a line does what the same line ended by LF alone
   // does, except for a module query: its text belongs to the module, as sent.
   bool keepsLineEndCr = false;
+  // The handler works on what the UI thread owns (menus, the chat field, the sound
+  // cache): the line is handed over once, here. Other handlers run on the
+  // receiving thread and go through an entry that crosses by itself where they
+  // need the UI thread (addChatMessage, playSound, isSoundReady, the dialogs), or
+  // wait there for the player (message boxes) or the network (downloads).
+  bool onUiThread = false;
 };
 
 // Tested in this order; the first match decides.
@@ -134,18 +140,18 @@ const ServerCommand serverCommands[] = {
     {"playurg ", false, onPlayUrgent},
     {"playow ", false, onPlayOutside},
     {"input ", false, onInput},
-    {"menu ", false, onMenu},
-    {"uitem ", false, onMenuItem},
-    {"umenu ", false, onMenuUpdate},
-    {"close menu", false, onCloseMenu},
-    {"close all menus", false, onCloseAllMenus},
-    {"movem", true, onMoveMenu},
+    {"menu ", false, onMenu, false, true},
+    {"uitem ", false, onMenuItem, false, true},
+    {"umenu ", false, onMenuUpdate, false, true},
+    {"close menu", false, onCloseMenu, false, true},
+    {"close all menus", false, onCloseAllMenus, false, true},
+    {"movem", true, onMoveMenu, false, true},
     {"dllq ", false, onModuleQuery, true},
     {"browse ", false, onBrowse},
     {"checkfile ", false, onCheckFile},
-    {"preload ", false, onPreload},
+    {"preload ", false, onPreload, false, true},
     {"msgbox", true, onMessageBox},
-    {"focuschat ", false, onFocusChat},
+    {"focuschat ", false, onFocusChat, false, true},
     {"soundstate", true, onSoundState},
     {"newVersion", true, onNewVersion},
     {"status ", false, onStatus},
@@ -209,7 +215,10 @@ void dispatchServerLine(Connection& connection, char* line) {
     const size_t length = std::strlen(rest);
     if (length > 0 && rest[length - 1] == '\r') rest[length - 1] = '\0';
   }
-  command.handle(connection, rest);
+  if (command.onUiThread)
+    runOnUiThread([&] { command.handle(connection, rest); });
+  else
+    command.handle(connection, rest);
 }
 
 int sendChatLine(const char* text) {

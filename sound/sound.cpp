@@ -220,11 +220,10 @@ bool getSound(const char* name, AudioHandle* handleOut) {
 }
 
 void preloadSounds(char* list) {
+  assertOnUiThread();
   if (!list) return;
   std::string text = list;
-  runOnUiThread([&] {
-    for (const char* name : splitSpec(text)) getSound(name, nullptr);
-  });
+  for (const char* name : splitSpec(text)) getSound(name, nullptr);
 }
 
 void addLiveStream(AudioHandle stream) {
