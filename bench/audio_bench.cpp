@@ -260,19 +260,19 @@ BENCHMARK(decodeLibvorbis)->Unit(benchmark::kMillisecond);
 
 void loadOneSecondEffect(benchmark::State& state) {
   std::string path = soundFixture("tone");  // 1 s, 44100 Hz
-  if (path.empty() || !engineInit(-1, 44100)) {
+  if (path.empty() || !BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
     state.SkipWithError("sox/oggenc missing, or no output");
     return;
   }
   for (auto _ : state) {
-    uint32_t sample = engineSampleLoad(false, path.c_str(), 0, 0, 128, 0x20010);
+    uint32_t sample = BASS_SampleLoad(0, path.c_str(), 0, 0, 128, 0x20010);
     if (!sample) {
       state.SkipWithError("the effect did not load");
       break;
     }
-    engineSampleFree(sample);
+    BASS_SampleFree(sample);
   }
-  engineFree();
+  BASS_Free();
 }
 BENCHMARK(loadOneSecondEffect)->Unit(benchmark::kMicrosecond);
 }  // namespace

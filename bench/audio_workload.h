@@ -34,14 +34,14 @@ inline void benchStartVoices(Mixer& mixer, const MixerPcm& pcm, uint32_t voices)
     c.voice = i;
     c.setup.pcm = &pcm;
     c.setup.loop = true;
-    c.setup.value[MIXER_VOLUME] = 0.5f;
-    c.setup.value[MIXER_PAN] = benchPan(i, voices);
-    c.setup.value[MIXER_FREQUENCY] = BENCH_SOURCE_RATE * benchPitch(i, voices);
+    c.setup.value[mixerParam(BASS_ATTRIB_VOL)] = 0.5f;
+    c.setup.value[mixerParam(BASS_ATTRIB_PAN)] = benchPan(i, voices);
+    c.setup.value[mixerParam(BASS_ATTRIB_FREQ)] = BENCH_SOURCE_RATE * benchPitch(i, voices);
     // Slides far longer than a run.
-    c.setup.slideTarget[MIXER_VOLUME] = 0.25f;
-    c.setup.slideFrames[MIXER_VOLUME] = BENCH_OUTPUT_RATE * 1000;
-    c.setup.slideTarget[MIXER_PAN] = -benchPan(i, voices);
-    c.setup.slideFrames[MIXER_PAN] = BENCH_OUTPUT_RATE * 1000;
+    c.setup.slideTarget[mixerParam(BASS_ATTRIB_VOL)] = 0.25f;
+    c.setup.slideFrames[mixerParam(BASS_ATTRIB_VOL)] = BENCH_OUTPUT_RATE * 1000;
+    c.setup.slideTarget[mixerParam(BASS_ATTRIB_PAN)] = -benchPan(i, voices);
+    c.setup.slideFrames[mixerParam(BASS_ATTRIB_PAN)] = BENCH_OUTPUT_RATE * 1000;
     mixerPush(mixer, c);
   }
 }

@@ -31,15 +31,16 @@ target_sources(tovra_real PRIVATE ${NVDA_RPC_DIR}/nvda_controller_c.c ${NVDA_RPC
 target_include_directories(tovra_real PRIVATE ${NVDA_RPC_DIR})
 set_source_files_properties(${NVDA_RPC_DIR}/nvda_controller_c.c PROPERTIES COMPILE_OPTIONS -w)
 
-# tovra.exe: the shipped program with the real audio and screen-reader backends.
+# tovra.exe: the shipped program with the audio engine and the real screen-reader
+# backends.
 add_executable(tovra WIN32 ${TOVRA_RES})
-target_link_libraries(tovra PRIVATE tovra_win tovra_real tovra_core ${TOVRA_WIN_LIBS} rpcrt4)
+target_link_libraries(tovra PRIVATE tovra_win tovra_real tovra_audio_engine tovra_core ${TOVRA_WIN_LIBS} rpcrt4)
 set(TOVRA_DIST_DIR ${CMAKE_SOURCE_DIR}/dist CACHE PATH "Where tovra.exe is placed")
 set_target_properties(tovra PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOVRA_DIST_DIR})
 
 # tovra-rec.exe: the same program with recording backends, for the black-box tests.
 add_executable(tovra_rec WIN32 ${TOVRA_RES})
-target_link_libraries(tovra_rec PRIVATE tovra_win tovra_record tovra_core ${TOVRA_WIN_LIBS})
+target_link_libraries(tovra_rec PRIVATE tovra_win tovra_record tovra_audio_record tovra_core ${TOVRA_WIN_LIBS})
 set_target_properties(tovra_rec PROPERTIES OUTPUT_NAME tovra-rec)
 
 file(GLOB WIN_TOOLS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/tools/*.cpp)
@@ -73,4 +74,4 @@ endforeach()
 add_executable(audio_bench_win ${CMAKE_SOURCE_DIR}/bench/win/audio_bench_win.cpp
   ${CMAKE_SOURCE_DIR}/sound/output_win.cpp ${CMAKE_SOURCE_DIR}/sound/mp3_win.cpp
   ${CMAKE_SOURCE_DIR}/net/socket_win.cpp)
-target_link_libraries(audio_bench_win PRIVATE tovra_core ws2_32 ole32 winmm)
+target_link_libraries(audio_bench_win PRIVATE tovra_audio_engine tovra_core ws2_32 ole32 winmm)

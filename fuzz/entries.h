@@ -522,6 +522,9 @@ inline void streamsInput(const uint8_t* data, size_t size) {
 struct Target {
   const char* name;
   void (*run)(const uint8_t* data, size_t size);
+  // Runs the audio engine behind BASS_* (sound/engine.cpp); the others run over the
+  // recording backend. A program links one of the two.
+  bool audioEngine = false;
 };
 
 inline const std::vector<Target>& targets() {
@@ -529,7 +532,7 @@ inline const std::vector<Target>& targets() {
       {"dispatch", dispatchInput}, {"linereader", lineReaderInput}, {"config", configInput},
       {"http", httpInput},         {"download", downloadInput}, {"connect4", connect4Input},     {"disk", diskInput},
       {"menu", menuInput},         {"sound", soundInput},
-      {"vorbis_file", vorbisFileInput}, {"vorbis_push", vorbisPushInput},
+      {"vorbis_file", vorbisFileInput, true}, {"vorbis_push", vorbisPushInput},
       {"streams", streamsInput},
   };
   return all;

@@ -46,17 +46,17 @@ inline void vorbisFileInput(const uint8_t* data, size_t size) {
   }
   vorbisReaderClose(reader);
 
-  if (engineInit(0, 44100) != 1) return;
+  if (BASS_Init(0, 44100, 0, nullptr, nullptr) != 1) return;
   // A sample is the whole file decoded again: only worth its time when it loads (a
   // refusal can take the whole length limit to find, a second of work per input).
   if (decoded) {
-    uint32_t sample = engineSampleLoad(true, data, 0, (uint32_t)size, 4, 0);
+    uint32_t sample = BASS_SampleLoad(1, reinterpret_cast<const char*>(data), 0, (uint32_t)size, 4, 0);
     vorbisExpect(sample != 0, "a decodable file did not load as a sample");
-    engineSampleFree(sample);
+    BASS_SampleFree(sample);
   }
-  uint32_t stream = engineStreamCreateFile(true, data, 0, size, ENGINE_AUTOFREE);
-  if (stream) engineChannelStop(stream);
-  engineFree();
+  uint32_t stream = BASS_StreamCreateFile(1, reinterpret_cast<const char*>(data), 0, size, BASS_STREAM_AUTOFREE);
+  if (stream) BASS_ChannelStop(stream);
+  BASS_Free();
 }
 
 // Pushed data: the first byte chooses the size of the pieces, the rest is the

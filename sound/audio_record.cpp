@@ -120,7 +120,7 @@ int BASS_SampleFree(AudioHandle sample) {
 uint32_t BASS_ChannelIsActive(AudioHandle handle) {
   std::lock_guard<std::mutex> guard(audioLock);
   auto it = channels.find(handle);
-  return it != channels.end() && it->second.active ? 1 : 0;
+  return it != channels.end() && it->second.active ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 
 int BASS_ChannelSetAttribute(AudioHandle channel, uint32_t attribute, float value) {

@@ -92,7 +92,7 @@ struct Engine {
   std::set<int> initialised;
   int current = -1;
   int rendering = -1;  // the device the output renders on
-  std::deque<DeviceEntry> devices;  // device n is devices[n - 1]; only grows until engineFree
+  std::deque<DeviceEntry> devices;  // device n is devices[n - 1]; only grows until BASS_Free
   std::map<uint32_t, Sample> samples;
   std::map<uint32_t, Channel> channels;
   std::vector<VoiceSlot> slots;
@@ -254,12 +254,12 @@ void send(Engine& e, MixerCommand& command) {
   --slot.serial;
 }
 
-void sendParam(Engine& e, int voice, MixerCommandType type, MixerParam param, float value, uint32_t frames = 0,
+void sendParam(Engine& e, int voice, MixerCommandType type, uint32_t attribute, float value, uint32_t frames = 0,
                bool flag = false) {
   MixerCommand c;
   c.type = type;
   c.voice = (uint32_t)voice;
-  c.param = param;
+  c.attribute = attribute;
   c.value = value;
   c.frames = frames;
   c.flag = flag;
@@ -269,7 +269,7 @@ void sendParam(Engine& e, int voice, MixerCommandType type, MixerParam param, fl
 void captureReport(Engine& e, Channel& c) {
   if (c.voice < 0 || !caughtUp(e, c.voice)) return;
   const MixerVoiceReport& r = e.mixer.reports[c.voice];
-  for (int p = 0; p < MIXER_PARAMS; ++p) c.value[p] = r.value[p].load(std::memory_order_relaxed);
+  for (uint32_t p = 0; p < MIXER_PARAMS; ++p) c.value[p] = r.value[p].load(std::memory_order_relaxed);
   c.resumeFrame = r.position.load(std::memory_order_relaxed);
 }
 
@@ -311,7 +311,7 @@ void sweep(Engine& e) {
       releaseSlot(e, c.voice);
       c.voice = -1;
       c.playing = false;
-      if (c.sample || (c.flags & ENGINE_AUTOFREE)) {
+      if (c.sample || (c.flags & BASS_STREAM_AUTOFREE)) {
         endStream(c);
         it = e.channels.erase(it);
         continue;
@@ -326,28 +326,39 @@ Channel* findChannel(Engine& e, uint32_t handle) {
   return it == e.channels.end() ? nullptr : &it->second;
 }
 
-bool paramOf(uint32_t attribute, MixerParam& param) {
-  switch (attribute) {
-    case ENGINE_ATTRIB_FREQ: param = MIXER_FREQUENCY; return true;
-    case ENGINE_ATTRIB_VOL: param = MIXER_VOLUME; return true;
-    case ENGINE_ATTRIB_PAN: param = MIXER_PAN; return true;
-    default: return false;
-  }
+// How every call on a handle begins: the engine locked, the voices that ended swept
+// (so that a handle they freed is gone), and the channel or the sample the handle
+// names; both null when it names neither.
+struct HandleCall {
+  Engine& e;
+  std::unique_lock<std::mutex> guard;
+  Channel* channel = nullptr;
+  Sample* sample = nullptr;
+};
+
+HandleCall lockHandle(uint32_t handle) {
+  Engine& e = engine();
+  HandleCall call{e, std::unique_lock<std::mutex>(e.lock)};
+  sweep(e);
+  call.channel = findChannel(e, handle);
+  auto sample = e.samples.find(handle);
+  if (sample != e.samples.end()) call.sample = &sample->second;
+  return call;
 }
 
 float sourceRate(const Channel& c) { return (float)(c.pcm ? c.pcm->rate : c.stream ? c.stream->ring.rate : 44100); }
 
 // The value kept for an attribute; a frequency of 0 means the source's own rate.
-float keptValue(const Channel& c, MixerParam param, float value) {
-  switch (param) {
-    case MIXER_VOLUME: return std::clamp(value, 0.0f, MIXER_MAX_VOLUME);
-    case MIXER_PAN: return std::clamp(value, -1.0f, 1.0f);
+float keptValue(const Channel& c, uint32_t attribute, float value) {
+  switch (attribute) {
+    case BASS_ATTRIB_VOL: return std::clamp(value, 0.0f, MIXER_MAX_VOLUME);
+    case BASS_ATTRIB_PAN: return std::clamp(value, -1.0f, 1.0f);
     default: return value == 0.0f ? sourceRate(c) : std::clamp(value, MIXER_MIN_FREQ, MIXER_MAX_FREQ);
   }
 }
 
 uint32_t addChannel(Engine& e, Channel channel) {
-  channel.value[MIXER_FREQUENCY] = sourceRate(channel);
+  channel.value[mixerParam(BASS_ATTRIB_FREQ)] = sourceRate(channel);
   uint32_t handle = newHandle(e);
   e.channels.emplace(handle, std::move(channel));
   return handle;
@@ -364,13 +375,13 @@ bool startVoice(Engine& e, uint32_t handle, Channel& c, bool restart) {
   setup.pcm = c.pcm.get();
   setup.ring = c.stream ? &c.stream->ring : nullptr;
   setup.position = restart ? 0 : c.resumeFrame;
-  for (int p = 0; p < MIXER_PARAMS; ++p) {
+  for (uint32_t p = 0; p < MIXER_PARAMS; ++p) {
     setup.value[p] = c.value[p];
     setup.slideTarget[p] = c.slideTarget[p];
     setup.slideFrames[p] = c.slideFrames[p];
     c.slideFrames[p] = 0;
   }
-  setup.loop = (c.flags & ENGINE_LOOP) != 0 && c.pcm;
+  setup.loop = (c.flags & BASS_SAMPLE_LOOP) != 0 && c.pcm;
   setup.stopAtSilence = c.stopAtSilence;
   VoiceSlot& slot = e.slots[voice];
   slot.owner = handle;
@@ -444,9 +455,10 @@ bool urlStreamReady(EngineStream& s, int channels, uint32_t rate) {
   if (!c) return true;
   // A frequency asked for before the rate was known is relative to the rate assumed.
   float ratio = (float)rate / assumedRate;
-  c->value[MIXER_FREQUENCY] = keptValue(*c, MIXER_FREQUENCY, c->value[MIXER_FREQUENCY] * ratio);
-  if (c->slideFrames[MIXER_FREQUENCY])
-    c->slideTarget[MIXER_FREQUENCY] = keptValue(*c, MIXER_FREQUENCY, c->slideTarget[MIXER_FREQUENCY] * ratio);
+  const uint32_t frequency = mixerParam(BASS_ATTRIB_FREQ);
+  c->value[frequency] = keptValue(*c, BASS_ATTRIB_FREQ, c->value[frequency] * ratio);
+  if (c->slideFrames[frequency])
+    c->slideTarget[frequency] = keptValue(*c, BASS_ATTRIB_FREQ, c->slideTarget[frequency] * ratio);
   if (c->playing && c->voice < 0 && !startVoice(e, s.handle, *c, false)) c->playing = false;
   return true;
 }
@@ -460,7 +472,7 @@ void urlWorkerEnded(const std::shared_ptr<EngineStream>& s) {
     if (s->ready == 0) s->ready = -1;
     auto it = e.channels.find(s->handle);
     if (it != e.channels.end() && it->second.stream == s && it->second.voice < 0) {
-      if (it->second.flags & ENGINE_AUTOFREE)
+      if (it->second.flags & BASS_STREAM_AUTOFREE)
         e.channels.erase(it);
       else
         it->second.playing = false;
@@ -543,7 +555,7 @@ bool roomForUrlStream(Engine& e) {
 }
 }  // namespace
 
-int engineInit(int device, uint32_t frequency) {
+int BASS_Init(int device, uint32_t frequency, uint32_t, void*, const void*) {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (device < -1 || e.initialised.count(device)) return 0;
@@ -569,7 +581,8 @@ int engineInit(int device, uint32_t frequency) {
   return 1;
 }
 
-int engineSetDevice(int device) {
+int BASS_SetDevice(uint32_t number) {
+  const int device = (int)number;
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (!e.initialised.count(device)) return 0;
@@ -577,7 +590,7 @@ int engineSetDevice(int device) {
   return routeOutput(e, device) ? 1 : 0;
 }
 
-int engineFree() {
+int BASS_Free() {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (!e.open) return 0;
@@ -596,15 +609,16 @@ int engineFree() {
   return 1;
 }
 
-int engineGetDeviceInfo(int device, EngineDeviceInfo* info) {
+int BASS_GetDeviceInfo(uint32_t number, BassDeviceInfo* info) {
+  const int device = (int)number;
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (!info || device < 0) return 0;
-  uint32_t initialisedFlag = e.initialised.count(device) ? ENGINE_DEVICE_INIT : 0;
+  uint32_t initialisedFlag = e.initialised.count(device) ? BASS_DEVICE_INIT : 0;
   if (device == 0) {
     info->name = NO_SOUND_NAME;
     info->driver = "";
-    info->flags = ENGINE_DEVICE_ENABLED | initialisedFlag;
+    info->flags = BASS_DEVICE_ENABLED | initialisedFlag;
     return 1;
   }
   if (device == 1 || e.devices.empty()) refreshDevices(e);
@@ -612,22 +626,20 @@ int engineGetDeviceInfo(int device, EngineDeviceInfo* info) {
   const DeviceEntry& d = e.devices[(size_t)device - 1];
   info->name = d.name.c_str();
   info->driver = d.id.c_str();
-  info->flags = (d.enabled ? ENGINE_DEVICE_ENABLED : 0) | (d.isDefault ? ENGINE_DEVICE_DEFAULT : 0) | initialisedFlag;
+  info->flags = (d.enabled ? BASS_DEVICE_ENABLED : 0) | (d.isDefault ? BASS_DEVICE_DEFAULT : 0) | initialisedFlag;
   return 1;
 }
 
-int engineChannelSetDevice(uint32_t channel, int device) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
+int BASS_ChannelSetDevice(AudioHandle channel, uint32_t device) {
+  HandleCall call = lockHandle(channel);
   // One mix plays on the current device, so a channel is where that device is.
-  return e.initialised.count(device) && (findChannel(e, channel) || e.samples.count(channel)) ? 1 : 0;
+  return call.e.initialised.count((int)device) && (call.channel || call.sample) ? 1 : 0;
 }
 
-uint32_t engineSampleLoad(bool fromMemory, const void* file, uint64_t offset, uint32_t length, uint32_t maxPlaybacks,
-                          uint32_t flags) {
+AudioHandle BASS_SampleLoad(int fromMemory, const char* file, uint64_t offset, uint32_t length,
+                            uint32_t maxPlaybacks, uint32_t flags) {
   std::vector<uint8_t> bytes;
-  if (!readAll(fromMemory, file, offset, length, bytes)) return 0;
+  if (!readAll(fromMemory != 0, file, offset, length, bytes)) return 0;
   auto pcm = std::make_shared<MixerPcm>();
   if (!vorbisDecodeMemory(bytes.data(), bytes.size(), *pcm)) return 0;
   Engine& e = engine();
@@ -639,9 +651,10 @@ uint32_t engineSampleLoad(bool fromMemory, const void* file, uint64_t offset, ui
   return handle;
 }
 
-uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offset, uint64_t length, uint32_t flags) {
+AudioHandle BASS_StreamCreateFile(int fromMemory, const char* file, uint64_t offset, uint64_t length,
+                                  uint32_t flags) {
   std::vector<uint8_t> bytes;
-  if (!readAll(fromMemory, file, offset, length, bytes)) return 0;
+  if (!readAll(fromMemory != 0, file, offset, length, bytes)) return 0;
   // Closed by whoever lets go of it last: this function on any refusal, or the worker.
   std::shared_ptr<VorbisReader> reader(new VorbisReader, [](VorbisReader* r) {
     vorbisReaderClose(*r);
@@ -649,7 +662,7 @@ uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offs
   });
   if (!vorbisReaderOpen(*reader, std::move(bytes))) return 0;
   Channel channel;
-  channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
+  channel.flags = flags & (BASS_SAMPLE_LOOP | BASS_STREAM_AUTOFREE);
   uint32_t frames = vorbisReaderLength(*reader);
   // Longer than a sample may be: refused as a sample would be, before anything plays.
   if (frames > vorbisWholeMaxFrames(reader->rate)) return 0;
@@ -661,7 +674,7 @@ uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offs
   } else {
     auto stream = std::make_shared<EngineStream>();
     mixerRingInit(stream->ring, (uint32_t)(reader->rate * ENGINE_STREAM_BUFFER_SECONDS), reader->channels, reader->rate);
-    stream->loop = (flags & ENGINE_LOOP) != 0;
+    stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
     // A second decoded now lets the stream start at once. Sized in 64 bits: the
     // rate and channels come from the file (the reader accepted them), and the
     // frames asked of the reader must be those the buffer holds.
@@ -687,7 +700,7 @@ uint32_t engineStreamCreateFile(bool fromMemory, const void* file, uint64_t offs
   return addChannel(e, std::move(channel));
 }
 
-uint32_t engineStreamCreateUrl(const char* url, uint32_t flags) {
+AudioHandle BASS_StreamCreateURL(const char* url, uint32_t, uint32_t flags, void*, void*) {
   HttpUrl parsed;
   if (!url || !httpParseUrl(url, parsed)) return 0;
   Engine& e = engine();
@@ -697,10 +710,10 @@ uint32_t engineStreamCreateUrl(const char* url, uint32_t flags) {
   if (!roomForUrlStream(e)) return 0;
   auto stream = std::make_shared<EngineStream>();
   stream->url = true;
-  stream->loop = (flags & ENGINE_LOOP) != 0;
+  stream->loop = (flags & BASS_SAMPLE_LOOP) != 0;
   stream->unplayedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ENGINE_URL_UNPLAYED_MS);
   Channel channel;
-  channel.flags = flags & (ENGINE_LOOP | ENGINE_AUTOFREE);
+  channel.flags = flags & (BASS_SAMPLE_LOOP | BASS_STREAM_AUTOFREE);
   channel.stream = stream;
   stream->handle = addChannel(e, std::move(channel));
   ++e.urlWorkers;
@@ -708,13 +721,11 @@ uint32_t engineStreamCreateUrl(const char* url, uint32_t flags) {
   return stream->handle;
 }
 
-uint32_t engineSampleGetChannel(uint32_t sample) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  auto found = e.samples.find(sample);
-  if (found == e.samples.end()) return 0;
-  const Sample& s = found->second;
+AudioHandle BASS_SampleGetChannel(AudioHandle sample, int) {
+  HandleCall call = lockHandle(sample);
+  if (!call.sample) return 0;
+  Engine& e = call.e;
+  const Sample& s = *call.sample;
   uint32_t count = 0;
   auto victim = e.channels.end();
   uint64_t victimPlayed = 0;
@@ -733,106 +744,93 @@ uint32_t engineSampleGetChannel(uint32_t sample) {
   Channel channel;
   channel.sample = sample;
   channel.pcm = s.pcm;
-  channel.flags = s.flags & ENGINE_LOOP;
+  channel.flags = s.flags & BASS_SAMPLE_LOOP;
   return addChannel(e, std::move(channel));
 }
 
-int engineSampleFree(uint32_t sample) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  auto found = e.samples.find(sample);
-  if (found == e.samples.end()) return 0;
+int BASS_SampleFree(AudioHandle sample) {
+  HandleCall call = lockHandle(sample);
+  if (!call.sample) return 0;
+  Engine& e = call.e;
   for (auto it = e.channels.begin(); it != e.channels.end();) {
     auto next = std::next(it);
     if (it->second.sample == sample) eraseChannel(e, it);
     it = next;
   }
-  e.samples.erase(found);
+  e.samples.erase(sample);
   return 1;
 }
 
-uint32_t engineChannelIsActive(uint32_t handle) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
-  if (!c || !c->playing) return ENGINE_STOPPED;
-  if (c->voice < 0) return ENGINE_STALLED;  // a URL stream whose format is not known yet
-  bool stalled = caughtUp(e, c->voice) &&
-                 e.mixer.reports[c->voice].state.load(std::memory_order_relaxed) == MIXER_STALLED;
-  return stalled ? ENGINE_STALLED : ENGINE_PLAYING;
+uint32_t BASS_ChannelIsActive(AudioHandle handle) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
+  if (!c || !c->playing) return BASS_ACTIVE_STOPPED;
+  if (c->voice < 0) return BASS_ACTIVE_STALLED;  // a URL stream whose format is not known yet
+  bool stalled = caughtUp(call.e, c->voice) &&
+                 call.e.mixer.reports[c->voice].state.load(std::memory_order_relaxed) == MIXER_STALLED;
+  return stalled ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
 }
 
-int engineChannelSetAttribute(uint32_t handle, uint32_t attribute, float value) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
-  MixerParam param;
-  if (!c || !paramOf(attribute, param) || !std::isfinite(value)) return 0;
-  c->value[param] = keptValue(*c, param, value);
+int BASS_ChannelSetAttribute(AudioHandle handle, uint32_t attribute, float value) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
+  const uint32_t param = mixerParam(attribute);
+  if (!c || param >= MIXER_PARAMS || !std::isfinite(value)) return 0;
+  c->value[param] = keptValue(*c, attribute, value);
   c->slideFrames[param] = 0;
-  if (param == MIXER_VOLUME) c->stopAtSilence = false;
-  if (c->voice >= 0) sendParam(e, c->voice, MIXER_SET, param, c->value[param]);
+  if (attribute == BASS_ATTRIB_VOL) c->stopAtSilence = false;
+  if (c->voice >= 0) sendParam(call.e, c->voice, MIXER_SET, attribute, c->value[param]);
   return 1;
 }
 
-int engineChannelGetAttribute(uint32_t handle, uint32_t attribute, float* value) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
-  MixerParam param;
-  if (!c || !value || !paramOf(attribute, param)) return 0;
-  if (c->voice >= 0 && caughtUp(e, c->voice))
-    *value = e.mixer.reports[c->voice].value[param].load(std::memory_order_relaxed);
+int BASS_ChannelGetAttribute(AudioHandle handle, uint32_t attribute, float* value) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
+  const uint32_t param = mixerParam(attribute);
+  if (!c || !value || param >= MIXER_PARAMS) return 0;
+  if (c->voice >= 0 && caughtUp(call.e, c->voice))
+    *value = call.e.mixer.reports[c->voice].value[param].load(std::memory_order_relaxed);
   else
     *value = c->value[param];
   return 1;
 }
 
-int engineChannelSlideAttribute(uint32_t handle, uint32_t attribute, float value, uint32_t milliseconds) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
-  MixerParam param;
-  if (!c || !paramOf(attribute, param) || !std::isfinite(value)) return 0;
-  bool stopAtSilence = param == MIXER_VOLUME && value < 0.0f;
-  float target = keptValue(*c, param, value);
-  uint32_t frames = std::max<uint32_t>(1, mixerFramesOf(e.mixer, milliseconds));
+int BASS_ChannelSlideAttribute(AudioHandle handle, uint32_t attribute, float value, uint32_t milliseconds) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
+  const uint32_t param = mixerParam(attribute);
+  if (!c || param >= MIXER_PARAMS || !std::isfinite(value)) return 0;
+  bool stopAtSilence = attribute == BASS_ATTRIB_VOL && value < 0.0f;
+  float target = keptValue(*c, attribute, value);
+  uint32_t frames = std::max<uint32_t>(1, mixerFramesOf(call.e.mixer, milliseconds));
   if (c->voice >= 0) {
-    sendParam(e, c->voice, MIXER_SLIDE, param, target, frames, stopAtSilence);
+    sendParam(call.e, c->voice, MIXER_SLIDE, attribute, target, frames, stopAtSilence);
   } else {
     c->slideTarget[param] = target;
     c->slideFrames[param] = frames;
-    if (param == MIXER_VOLUME) c->stopAtSilence = stopAtSilence;
+    if (attribute == BASS_ATTRIB_VOL) c->stopAtSilence = stopAtSilence;
   }
   return 1;
 }
 
-uint32_t engineChannelFlags(uint32_t handle, uint32_t flags, uint32_t mask) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
+uint32_t BASS_ChannelFlags(AudioHandle handle, uint32_t flags, uint32_t mask) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
   if (!c) return 0xFFFFFFFFu;
-  mask &= ENGINE_LOOP | ENGINE_AUTOFREE;
+  mask &= BASS_SAMPLE_LOOP | BASS_STREAM_AUTOFREE;
   c->flags = (c->flags & ~mask) | (flags & mask);
-  bool loop = (c->flags & ENGINE_LOOP) != 0;
-  if (mask & ENGINE_LOOP) {
+  bool loop = (c->flags & BASS_SAMPLE_LOOP) != 0;
+  if (mask & BASS_SAMPLE_LOOP) {
     if (c->stream) c->stream->loop = loop;
-    if (c->voice >= 0) sendParam(e, c->voice, MIXER_LOOP, MIXER_VOLUME, 0.0f, 0, loop);
+    if (c->voice >= 0) sendParam(call.e, c->voice, MIXER_LOOP, BASS_ATTRIB_VOL, 0.0f, 0, loop);
   }
   return c->flags;
 }
 
-int engineChannelPlay(uint32_t handle, bool restart) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  Channel* c = findChannel(e, handle);
+int BASS_ChannelPlay(AudioHandle handle, int restart) {
+  HandleCall call = lockHandle(handle);
+  Engine& e = call.e;
+  Channel* c = call.channel;
   if (!c) return 0;
   if (c->playing) {
     // A stream cannot go back; a decoded sound restarts with a new voice while
@@ -851,24 +849,21 @@ int engineChannelPlay(uint32_t handle, bool restart) {
       return 1;
     }
   }
-  return startVoice(e, handle, *c, restart) ? 1 : 0;
+  return startVoice(e, handle, *c, restart != 0) ? 1 : 0;
 }
 
-int engineChannelStop(uint32_t handle) {
-  Engine& e = engine();
-  std::lock_guard<std::mutex> guard(e.lock);
-  sweep(e);
-  auto it = e.channels.find(handle);
-  if (it == e.channels.end()) return 0;
-  Channel& c = it->second;
-  if (c.sample || (c.flags & ENGINE_AUTOFREE))
-    eraseChannel(e, it);
+int BASS_ChannelStop(AudioHandle handle) {
+  HandleCall call = lockHandle(handle);
+  Channel* c = call.channel;
+  if (!c) return 0;
+  if (c->sample || (c->flags & BASS_STREAM_AUTOFREE))
+    eraseChannel(call.e, call.e.channels.find(handle));
   else
-    stopVoice(e, c);
+    stopVoice(call.e, *c);
   return 1;
 }
 
-uint32_t engineChannelBuffered(uint32_t handle) {
+uint32_t engineChannelBuffered(AudioHandle handle) {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   Channel* c = findChannel(e, handle);

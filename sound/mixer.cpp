@@ -9,13 +9,11 @@ constexpr uint64_t ONE = 1ull << 32;
 constexpr float FRACTION_SCALE = 1.0f / 2147483648.0f;
 constexpr float SAMPLE_SCALE = 1.0f / 32768.0f;
 
-float clampParam(MixerParam param, float value) {
+float clampParam(uint32_t param, float value) {
   if (!std::isfinite(value)) value = 0.0f;
-  switch (param) {
-    case MIXER_VOLUME: return std::clamp(value, 0.0f, MIXER_MAX_VOLUME);
-    case MIXER_PAN: return std::clamp(value, -1.0f, 1.0f);
-    default: return std::clamp(value, MIXER_MIN_FREQ, MIXER_MAX_FREQ);
-  }
+  if (param == mixerParam(BASS_ATTRIB_VOL)) return std::clamp(value, 0.0f, MIXER_MAX_VOLUME);
+  if (param == mixerParam(BASS_ATTRIB_PAN)) return std::clamp(value, -1.0f, 1.0f);
+  return std::clamp(value, MIXER_MIN_FREQ, MIXER_MAX_FREQ);
 }
 
 void rampTo(MixerRamp& ramp, float target, uint32_t frames) {
@@ -190,8 +188,8 @@ void startEnvelope(MixerVoice& v, uint32_t ramp) {
 }
 
 void gains(const MixerVoice& v, float& l, float& r) {
-  float base = v.param[MIXER_VOLUME].value * v.envelope.value * SAMPLE_SCALE;
-  float pan = v.param[MIXER_PAN].value;
+  float base = v.param[mixerParam(BASS_ATTRIB_VOL)].value * v.envelope.value * SAMPLE_SCALE;
+  float pan = v.param[mixerParam(BASS_ATTRIB_PAN)].value;
   l = pan > 0.0f ? base * (1.0f - pan) : base;
   r = pan < 0.0f ? base * (1.0f + pan) : base;
 }
@@ -213,7 +211,7 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
   uint32_t done = 0;
   while (done < frames && v.state == MIXER_PLAYING) {
     uint32_t n = std::min(MIXER_SUBBLOCK, frames - done);
-    uint64_t step = stepOf(v.param[MIXER_FREQUENCY].value, rate);
+    uint64_t step = stepOf(v.param[mixerParam(BASS_ATTRIB_FREQ)].value, rate);
     if (!v.stopping && !v.stalling) {
       uint64_t ahead = framesAhead(v, step);
       bool endless = v.ring && !v.ring->finished.load(std::memory_order_acquire);
@@ -230,7 +228,8 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     }
     // A ramp that ends inside the sub-block ends it, so that gains reach their
     // targets exactly where the ramps do.
-    for (const MixerRamp* r : {&v.envelope, &v.param[MIXER_VOLUME], &v.param[MIXER_PAN]})
+    for (const MixerRamp* r :
+         {&v.envelope, &v.param[mixerParam(BASS_ATTRIB_VOL)], &v.param[mixerParam(BASS_ATTRIB_PAN)]})
       if (r->left > 0) n = std::min(n, r->left);
     const float envelopeRate = v.envelope.left > 0 ? std::fabs(v.envelope.step) : 0.0f;
     for (MixerRamp& p : v.param) advance(p, n);
@@ -241,7 +240,7 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     // Volume and pan change at once, but the gains follow them no faster than a
     // full-scale swing per ramp (scaled for louder sounds) or than the envelope
     // moves, so that no change clicks.
-    float scale = std::max({1.0f, v.param[MIXER_VOLUME].value, std::fabs(gL) / SAMPLE_SCALE,
+    float scale = std::max({1.0f, v.param[mixerParam(BASS_ATTRIB_VOL)].value, std::fabs(gL) / SAMPLE_SCALE,
                             std::fabs(gR) / SAMPLE_SCALE});
     float limit = (float)n * scale * SAMPLE_SCALE * 1.001f * std::max(1.0f / (float)ramp, envelopeRate);
     tL = std::clamp(tL, gL - limit, gL + limit);
@@ -266,7 +265,7 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
       else if (v.stalling) v.state = MIXER_STALLED;
       v.stalling = false;
     }
-    const MixerRamp& volume = v.param[MIXER_VOLUME];
+    const MixerRamp& volume = v.param[mixerParam(BASS_ATTRIB_VOL)];
     if (v.stopAtSilence && volume.left == 0 && volume.value <= 0.0f) v.state = MIXER_IDLE;
   }
   (void)mixer;
@@ -276,7 +275,7 @@ void publish(Mixer& mixer, uint32_t index) {
   const MixerVoice& v = mixer.voices[index];
   MixerVoiceReport& r = mixer.reports[index];
   r.state.store(v.state, std::memory_order_relaxed);
-  for (int p = 0; p < MIXER_PARAMS; ++p) r.value[p].store(v.param[p].value, std::memory_order_relaxed);
+  for (uint32_t p = 0; p < MIXER_PARAMS; ++p) r.value[p].store(v.param[p].value, std::memory_order_relaxed);
   r.played.store(v.played, std::memory_order_relaxed);
   uint64_t position = v.pos >> 32;
   if (v.ring) position += v.ring->read.load(std::memory_order_relaxed);
@@ -306,33 +305,36 @@ void apply(Mixer& mixer, const MixerCommand& c, uint32_t ramp) {
       v.pos = v.pcm ? (std::min<uint64_t>(s.position, v.pcm->frames) << 32) : 0;
       v.loop = s.loop;
       v.stopAtSilence = s.stopAtSilence;
-      for (int p = 0; p < MIXER_PARAMS; ++p) {
-        MixerParam param = (MixerParam)p;
-        v.param[p].value = clampParam(param, s.value[p]);
+      for (uint32_t p = 0; p < MIXER_PARAMS; ++p) {
+        v.param[p].value = clampParam(p, s.value[p]);
         v.param[p].target = v.param[p].value;
-        if (s.slideFrames[p]) rampTo(v.param[p], clampParam(param, s.slideTarget[p]), s.slideFrames[p]);
+        if (s.slideFrames[p]) rampTo(v.param[p], clampParam(p, s.slideTarget[p]), s.slideFrames[p]);
       }
       bool waiting = v.ring && !v.ring->finished.load(std::memory_order_acquire) &&
                      mixerRingFill(*v.ring) < resumeFill(*v.ring);
       v.state = waiting ? MIXER_STALLED : MIXER_PLAYING;
       // A sound shorter than two ramps rises over its first half and falls over
       // its second, so that it is still heard.
-      uint64_t length = framesAhead(v, stepOf(v.param[MIXER_FREQUENCY].value, mixer.rate.load()));
+      uint64_t length = framesAhead(v, stepOf(v.param[mixerParam(BASS_ATTRIB_FREQ)].value, mixer.rate.load()));
       v.endFade = v.ring ? ramp : (uint32_t)std::clamp<uint64_t>(length / 2, 1, ramp);
       if (!waiting) startEnvelope(v, v.endFade);
       activate(mixer, c.voice);
       break;
     }
-    case MIXER_SET:
-      if (c.param >= MIXER_PARAMS) break;
-      if (c.param == MIXER_VOLUME) v.stopAtSilence = false;
-      rampTo(v.param[c.param], clampParam(c.param, c.value), 0);
+    case MIXER_SET: {
+      const uint32_t p = mixerParam(c.attribute);
+      if (p >= MIXER_PARAMS) break;
+      if (c.attribute == BASS_ATTRIB_VOL) v.stopAtSilence = false;
+      rampTo(v.param[p], clampParam(p, c.value), 0);
       break;
-    case MIXER_SLIDE:
-      if (c.param >= MIXER_PARAMS) break;
-      if (c.param == MIXER_VOLUME) v.stopAtSilence = c.flag;
-      rampTo(v.param[c.param], clampParam(c.param, c.value), std::max(c.frames, 1u));
+    }
+    case MIXER_SLIDE: {
+      const uint32_t p = mixerParam(c.attribute);
+      if (p >= MIXER_PARAMS) break;
+      if (c.attribute == BASS_ATTRIB_VOL) v.stopAtSilence = c.flag;
+      rampTo(v.param[p], clampParam(p, c.value), std::max(c.frames, 1u));
       break;
+    }
     case MIXER_LOOP:
       v.loop = c.flag;
       break;

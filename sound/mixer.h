@@ -11,8 +11,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
+
+#include "sound/bass.h"
 
 // Every start and stop is spread over this many milliseconds, and the gains follow
 // a change of volume or pan no faster than a full swing in that time, so that no
@@ -59,7 +62,16 @@ uint32_t mixerRingFill(const MixerRing& ring);
 // Producer side: copies up to `count` interleaved frames; returns how many fit.
 uint32_t mixerRingWrite(MixerRing& ring, const int16_t* frames, uint32_t count);
 
-enum MixerParam : uint8_t { MIXER_VOLUME = 0, MIXER_PAN = 1, MIXER_FREQUENCY = 2, MIXER_PARAMS = 3 };
+// A voice's parameters are the library's attributes, held in the arrays below at
+// their index in this table (mixerParam).
+constexpr uint32_t MIXER_ATTRIBUTES[] = {BASS_ATTRIB_VOL, BASS_ATTRIB_PAN, BASS_ATTRIB_FREQ};
+constexpr uint32_t MIXER_PARAMS = (uint32_t)std::size(MIXER_ATTRIBUTES);
+// MIXER_PARAMS for a number that is none of them.
+constexpr uint32_t mixerParam(uint32_t attribute) {
+  for (uint32_t p = 0; p < MIXER_PARAMS; ++p)
+    if (MIXER_ATTRIBUTES[p] == attribute) return p;
+  return MIXER_PARAMS;
+}
 
 enum MixerState : uint32_t { MIXER_IDLE = 0, MIXER_PLAYING = 1, MIXER_STALLED = 2 };
 
@@ -78,15 +90,15 @@ struct MixerVoiceSetup {
 
 enum MixerCommandType : uint8_t {
   MIXER_START,  // setup
-  MIXER_SET,    // param, value
-  MIXER_SLIDE,  // param, value, frames (with stopAtSilence for the volume)
+  MIXER_SET,    // attribute, value
+  MIXER_SLIDE,  // attribute, value, frames (with stopAtSilence for the volume)
   MIXER_LOOP,   // flag
   MIXER_STOP,   // fades out, then idle
 };
 
 struct MixerCommand {
   MixerCommandType type = MIXER_START;
-  MixerParam param = MIXER_VOLUME;
+  uint32_t attribute = BASS_ATTRIB_VOL;
   bool flag = false;
   uint32_t voice = 0;
   uint32_t serial = 0;  // echoed in the voice's report once applied

@@ -86,9 +86,13 @@ fi
 # then a short run of every fuzz target (tools/fuzz.sh; crashes become regressions).
 tsan_build=${TOVRA_TSAN_BUILD_DIR:-$repo/build-tsan}
 step "Unit tests under ThreadSanitizer ($tsan_build)"
+# Both test programs: unit_tests (over the recording audio backend) and engine_tests
+# (the audio engine with its stream workers and output).
 if cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
-     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null && cmake --build "$tsan_build" -j"$jobs" --target unit_tests &&
-   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/unit_tests" --gtest_brief=1; then
+     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
+   cmake --build "$tsan_build" -j"$jobs" --target unit_tests engine_tests &&
+   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/unit_tests" --gtest_brief=1 &&
+   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/engine_tests" --gtest_brief=1; then
   passed=$((passed + 1))
 else
   fail "the unit tests under ThreadSanitizer failed"

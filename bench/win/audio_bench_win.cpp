@@ -70,12 +70,12 @@ void loadEffect(const char* path) {
   int repeats = 50;
   Clock::time_point start = Clock::now();
   for (int i = 0; i < repeats; ++i) {
-    uint32_t sample = engineSampleLoad(false, path, 0, 0, 128, 0x20010);
+    uint32_t sample = BASS_SampleLoad(0, path, 0, 0, 128, 0x20010);
     if (!sample) {
       std::printf("load_skipped 0 (cannot load %s)\n", path);
       return;
     }
-    engineSampleFree(sample);
+    BASS_SampleFree(sample);
   }
   std::printf("load_one_second_effect %.3f ms\n", secondsSince(start) * 1000.0 / repeats);
 }
@@ -83,7 +83,7 @@ void loadEffect(const char* path) {
 
 int main(int argc, char** argv) {
   bool outputOnly = argc > 1 && std::strcmp(argv[1], "--output") == 0;
-  if (!engineInit(-1, 44100)) {
+  if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
     std::printf("output_open_failed 1 flag\n");
     return 1;
   }
@@ -95,6 +95,6 @@ int main(int argc, char** argv) {
     if (argc > 1) decode(argv[1]);
     if (argc > 2) loadEffect(argv[2]);
   }
-  engineFree();
+  BASS_Free();
   return 0;
 }

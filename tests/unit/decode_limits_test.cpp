@@ -217,17 +217,17 @@ TEST_F(DecodeLimitsEngineTest, HostileFilesAreNotLoadedAndGoodOnesPlay) {
     SCOPED_TRACE(c.kind);
     std::string path = hostileFile(c.kind);
     ASSERT_FALSE(path.empty());
-    uint32_t sample = engineSampleLoad(false, path.c_str(), 0, 0, 4, 0);
+    uint32_t sample = BASS_SampleLoad(0, path.c_str(), 0, 0, 4, 0);
     EXPECT_EQ(sample != 0, c.loads);
-    if (sample) engineSampleFree(sample);
-    uint32_t stream = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE);
+    if (sample) BASS_SampleFree(sample);
+    uint32_t stream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE);
     EXPECT_EQ(stream != 0, c.loads);
     if (!stream) continue;
-    ASSERT_EQ(engineChannelPlay(stream, true), 1);
+    ASSERT_EQ(BASS_ChannelPlay(stream, 1), 1);
     std::vector<float> out = fakeOutputRender(48000 / 2);
     float peak = 0;
     for (float v : out) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.2f);
-    engineChannelStop(stream);
+    BASS_ChannelStop(stream);
   }
 }

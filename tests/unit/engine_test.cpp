@@ -133,163 +133,163 @@ struct PausingServer {
 }  // namespace
 
 TEST_F(EngineTest, DevicesAreListedAndTheDefaultCannotBeOpenedTwice) {
-  EXPECT_EQ(engineInit(-1, 44100), 0);
+  EXPECT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0);
   fakeOutputSetEndpoints({{"a", "Haut-parleurs", true}, {"b", "Casque", false}});
-  EngineDeviceInfo info;
-  ASSERT_EQ(engineGetDeviceInfo(1, &info), 1);
+  BassDeviceInfo info{};
+  ASSERT_EQ(BASS_GetDeviceInfo(1, &info), 1);
   // Device 1 stays the endpoint first seen ("test"), now gone; new ones follow.
   EXPECT_STREQ(info.name, "Sortie de test");
-  EXPECT_EQ(info.flags & ENGINE_DEVICE_ENABLED, 0u);
+  EXPECT_EQ(info.flags & BASS_DEVICE_ENABLED, 0u);
   const char* firstName = info.name;
-  ASSERT_EQ(engineGetDeviceInfo(2, &info), 1);
+  ASSERT_EQ(BASS_GetDeviceInfo(2, &info), 1);
   EXPECT_STREQ(info.name, "Haut-parleurs");
-  EXPECT_EQ(info.flags, ENGINE_DEVICE_ENABLED | ENGINE_DEVICE_DEFAULT);
-  ASSERT_EQ(engineGetDeviceInfo(3, &info), 1);
+  EXPECT_EQ(info.flags, BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT);
+  ASSERT_EQ(BASS_GetDeviceInfo(3, &info), 1);
   EXPECT_STREQ(info.name, "Casque");
-  EXPECT_EQ(engineGetDeviceInfo(4, &info), 0);
-  ASSERT_EQ(engineGetDeviceInfo(1, &info), 1);
+  EXPECT_EQ(BASS_GetDeviceInfo(4, &info), 0);
+  ASSERT_EQ(BASS_GetDeviceInfo(1, &info), 1);
   EXPECT_EQ(info.name, firstName);  // names stay where they were
   // A gone device cannot be opened; another one moves the output there.
-  EXPECT_EQ(engineInit(1, 44100), 0);
-  EXPECT_EQ(engineSetDevice(3), 0);  // not initialised
-  ASSERT_EQ(engineInit(3, 44100), 1);
+  EXPECT_EQ(BASS_Init(1, 44100, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(BASS_SetDevice(3), 0);  // not initialised
+  ASSERT_EQ(BASS_Init(3, 44100, 0, nullptr, nullptr), 1);
   EXPECT_EQ(fakeOutputEndpoint(), "b");
-  ASSERT_EQ(engineSetDevice(-1), 1);
+  ASSERT_EQ(BASS_SetDevice(-1), 1);
   EXPECT_EQ(fakeOutputEndpoint(), "");
-  ASSERT_EQ(engineSetDevice(3), 1);
+  ASSERT_EQ(BASS_SetDevice(3), 1);
   EXPECT_EQ(fakeOutputEndpoint(), "b");
 }
 
 TEST(EngineInit, FailsOnlyWhenNoOutputOpens) {
   fakeOutputSetBroken(true);
-  EXPECT_EQ(engineInit(-1, 44100), 0);
-  EXPECT_EQ(engineFree(), 0);
+  EXPECT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(BASS_Free(), 0);
   fakeOutputSetBroken(false);
-  EXPECT_EQ(engineInit(-1, 44100), 1);
-  EXPECT_EQ(engineFree(), 1);
-  EXPECT_EQ(engineSampleLoad(false, soundFixture("ding").c_str(), 0, 0, 4, 0), 0u);  // not initialised
+  EXPECT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 1);
+  EXPECT_EQ(BASS_Free(), 1);
+  EXPECT_EQ(BASS_SampleLoad(0, soundFixture("ding").c_str(), 0, 0, 4, 0), 0u);  // not initialised
 }
 
 TEST_F(EngineTest, SamplePlaybacksAreIndependentChannelsThatEndByThemselves) {
-  uint32_t sample = engineSampleLoad(false, soundFixture("ding").c_str(), 0, 0, 128, 0x20010);
+  uint32_t sample = BASS_SampleLoad(0, soundFixture("ding").c_str(), 0, 0, 128, 0x20010);
   ASSERT_NE(sample, 0u);
-  uint32_t a = engineSampleGetChannel(sample), b = engineSampleGetChannel(sample);
+  uint32_t a = BASS_SampleGetChannel(sample, 0), b = BASS_SampleGetChannel(sample, 0);
   ASSERT_NE(a, 0u);
   ASSERT_NE(b, 0u);
   EXPECT_NE(a, b);
-  EXPECT_EQ(engineChannelIsActive(a), ENGINE_STOPPED);  // not played yet
-  ASSERT_EQ(engineChannelPlay(a, false), 1);
-  ASSERT_EQ(engineChannelPlay(b, false), 1);
-  EXPECT_EQ(engineChannelIsActive(a), ENGINE_PLAYING);
+  EXPECT_EQ(BASS_ChannelIsActive(a), BASS_ACTIVE_STOPPED);  // not played yet
+  ASSERT_EQ(BASS_ChannelPlay(a, 0), 1);
+  ASSERT_EQ(BASS_ChannelPlay(b, 0), 1);
+  EXPECT_EQ(BASS_ChannelIsActive(a), BASS_ACTIVE_PLAYING);
   renderSeconds(0.2);
-  EXPECT_EQ(engineChannelIsActive(b), ENGINE_PLAYING);
+  EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
   renderSeconds(0.5);  // the sound lasts 0.5 s
-  EXPECT_EQ(engineChannelIsActive(a), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelIsActive(b), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelSetAttribute(a, ENGINE_ATTRIB_VOL, 1.0f), 0);  // ended playbacks are freed
-  EXPECT_EQ(engineSampleFree(a), 0);
-  EXPECT_EQ(engineSampleFree(sample), 1);
-  EXPECT_EQ(engineSampleGetChannel(sample), 0u);
+  EXPECT_EQ(BASS_ChannelIsActive(a), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelSetAttribute(a, BASS_ATTRIB_VOL, 1.0f), 0);  // ended playbacks are freed
+  EXPECT_EQ(BASS_SampleFree(a), 0);
+  EXPECT_EQ(BASS_SampleFree(sample), 1);
+  EXPECT_EQ(BASS_SampleGetChannel(sample, 0), 0u);
 }
 
 TEST_F(EngineTest, PlaybackBeyondTheMaximumTakesOverTheOneThatPlayedLongest) {
-  uint32_t sample = engineSampleLoad(false, soundFixture("long").c_str(), 0, 0, 128, 0x20010);
+  uint32_t sample = BASS_SampleLoad(0, soundFixture("long").c_str(), 0, 0, 128, 0x20010);
   ASSERT_NE(sample, 0u);
   std::vector<uint32_t> channels;
   for (int i = 0; i < 128; ++i) {
-    uint32_t c = engineSampleGetChannel(sample);
+    uint32_t c = BASS_SampleGetChannel(sample, 0);
     ASSERT_NE(c, 0u);
     // Playbacks 0 and 1 start in the same block: they play equally long.
     if (i != 1) renderSeconds(0.01);
-    ASSERT_EQ(engineChannelPlay(c, false), 1);
+    ASSERT_EQ(BASS_ChannelPlay(c, 0), 1);
     channels.push_back(c);
   }
   renderSeconds(0.01);
   // Of the two that played longest, the one started first goes.
-  uint32_t extra = engineSampleGetChannel(sample);
+  uint32_t extra = BASS_SampleGetChannel(sample, 0);
   ASSERT_NE(extra, 0u);
-  EXPECT_EQ(engineChannelIsActive(channels[0]), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelPlay(channels[0], false), 0);  // its handle has ended
-  for (int i = 1; i < 128; ++i) ASSERT_EQ(engineChannelIsActive(channels[i]), ENGINE_PLAYING) << i;
-  ASSERT_EQ(engineChannelPlay(extra, false), 1);
+  EXPECT_EQ(BASS_ChannelIsActive(channels[0]), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelPlay(channels[0], 0), 0);  // its handle has ended
+  for (int i = 1; i < 128; ++i) ASSERT_EQ(BASS_ChannelIsActive(channels[i]), BASS_ACTIVE_PLAYING) << i;
+  ASSERT_EQ(BASS_ChannelPlay(extra, 0), 1);
   renderSeconds(0.01);
   // Playback 1 has now played longest of all.
-  uint32_t another = engineSampleGetChannel(sample);
+  uint32_t another = BASS_SampleGetChannel(sample, 0);
   ASSERT_NE(another, 0u);
-  EXPECT_EQ(engineChannelIsActive(channels[1]), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelIsActive(channels[2]), ENGINE_PLAYING);
-  EXPECT_EQ(engineChannelIsActive(extra), ENGINE_PLAYING);
+  EXPECT_EQ(BASS_ChannelIsActive(channels[1]), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelIsActive(channels[2]), BASS_ACTIVE_PLAYING);
+  EXPECT_EQ(BASS_ChannelIsActive(extra), BASS_ACTIVE_PLAYING);
 }
 
 TEST_F(EngineTest, VolumePanAndPitchAreHeard) {
-  uint32_t sample = engineSampleLoad(false, soundFixture("tone").c_str(), 0, 0, 4, 0);
+  uint32_t sample = BASS_SampleLoad(0, soundFixture("tone").c_str(), 0, 0, 4, 0);
   ASSERT_NE(sample, 0u);
-  uint32_t c = engineSampleGetChannel(sample);
+  uint32_t c = BASS_SampleGetChannel(sample, 0);
   float freq = 0;
-  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_FREQ, &freq), 1);
+  ASSERT_EQ(BASS_ChannelGetAttribute(c, BASS_ATTRIB_FREQ, &freq), 1);
   EXPECT_EQ(freq, 44100.0f);
-  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, 0.5f), 1);
-  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_PAN, -1.0f), 1);
-  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_FREQ, (float)(freq * std::pow(2.0, 12 / 12.0))), 1);
-  ASSERT_EQ(engineChannelPlay(c, false), 1);
+  ASSERT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_VOL, 0.5f), 1);
+  ASSERT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_PAN, -1.0f), 1);
+  ASSERT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_FREQ, (float)(freq * std::pow(2.0, 12 / 12.0))), 1);
+  ASSERT_EQ(BASS_ChannelPlay(c, 0), 1);
   std::vector<float> out = renderSeconds(0.4);  // of the 0.5 s the tone lasts an octave up
   EXPECT_NEAR(peakOf(out, 0, 2400), 0.5f * 0.8f, 0.02);  // the tone peaks at 0.8
   EXPECT_EQ(peakOf(out, 1), 0.0f);
   int crossings = 0;
   for (size_t i = 2 * 2400; i + 2 < 2 * 14400; i += 2) crossings += out[i] < 0 && out[i + 2] >= 0;
   EXPECT_NEAR(crossings, 2 * 500 * 0.25, 3);  // 500 Hz played an octave up, for 0.25 s
-  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_FREQ, 0.0f), 1);  // back to its own rate
-  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_FREQ, &freq), 1);
+  ASSERT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_FREQ, 0.0f), 1);  // back to its own rate
+  ASSERT_EQ(BASS_ChannelGetAttribute(c, BASS_ATTRIB_FREQ, &freq), 1);
   EXPECT_EQ(freq, 44100.0f);
-  EXPECT_EQ(engineChannelSetAttribute(c, 99, 1.0f), 0);
-  EXPECT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, std::nanf("")), 0);
+  EXPECT_EQ(BASS_ChannelSetAttribute(c, 99, 1.0f), 0);
+  EXPECT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_VOL, std::nanf("")), 0);
 }
 
 TEST_F(EngineTest, SlidesMoveAttributesAndANegativeVolumeTargetStops) {
-  uint32_t sample = engineSampleLoad(false, soundFixture("tone").c_str(), 0, 0, 4, 0);
-  uint32_t c = engineSampleGetChannel(sample);
-  ASSERT_EQ(engineChannelFlags(c, ENGINE_LOOP, ENGINE_LOOP), ENGINE_LOOP);
-  ASSERT_EQ(engineChannelSlideAttribute(c, ENGINE_ATTRIB_VOL, 0.0f, 2000), 1);  // before play: starts with it
-  ASSERT_EQ(engineChannelPlay(c, false), 1);
+  uint32_t sample = BASS_SampleLoad(0, soundFixture("tone").c_str(), 0, 0, 4, 0);
+  uint32_t c = BASS_SampleGetChannel(sample, 0);
+  ASSERT_EQ(BASS_ChannelFlags(c, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP), BASS_SAMPLE_LOOP);
+  ASSERT_EQ(BASS_ChannelSlideAttribute(c, BASS_ATTRIB_VOL, 0.0f, 2000), 1);  // before play: starts with it
+  ASSERT_EQ(BASS_ChannelPlay(c, 0), 1);
   renderSeconds(1.0);
   float volume = 0;
-  ASSERT_EQ(engineChannelGetAttribute(c, ENGINE_ATTRIB_VOL, &volume), 1);
+  ASSERT_EQ(BASS_ChannelGetAttribute(c, BASS_ATTRIB_VOL, &volume), 1);
   EXPECT_NEAR(volume, 0.5f, 0.02);
   std::vector<float> out = renderSeconds(1.5);
   EXPECT_EQ(peakOf(out, 0, RATE + RATE / 10), 0.0f);
-  EXPECT_EQ(engineChannelIsActive(c), ENGINE_PLAYING);  // silent, still looping
-  ASSERT_EQ(engineChannelSetAttribute(c, ENGINE_ATTRIB_VOL, 1.0f), 1);
-  ASSERT_EQ(engineChannelSlideAttribute(c, ENGINE_ATTRIB_VOL, -1.0f, 500), 1);
+  EXPECT_EQ(BASS_ChannelIsActive(c), BASS_ACTIVE_PLAYING);  // silent, still looping
+  ASSERT_EQ(BASS_ChannelSetAttribute(c, BASS_ATTRIB_VOL, 1.0f), 1);
+  ASSERT_EQ(BASS_ChannelSlideAttribute(c, BASS_ATTRIB_VOL, -1.0f, 500), 1);
   renderSeconds(0.3);
-  EXPECT_EQ(engineChannelIsActive(c), ENGINE_PLAYING);
+  EXPECT_EQ(BASS_ChannelIsActive(c), BASS_ACTIVE_PLAYING);
   renderSeconds(0.3);
-  EXPECT_EQ(engineChannelIsActive(c), ENGINE_STOPPED);
+  EXPECT_EQ(BASS_ChannelIsActive(c), BASS_ACTIVE_STOPPED);
 }
 
 TEST_F(EngineTest, FileStreamFreesItselfAtItsEndUnlessLooping) {
   std::string path = soundFixture("ding");
-  uint32_t once = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE);
-  uint32_t looping = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE);
+  uint32_t once = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE);
+  uint32_t looping = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE);
   ASSERT_NE(once, 0u);
   ASSERT_NE(looping, 0u);
-  ASSERT_EQ(engineChannelPlay(once, true), 1);
-  ASSERT_EQ(engineChannelPlay(looping, true), 1);
-  ASSERT_EQ(engineChannelFlags(looping, ENGINE_LOOP, ENGINE_LOOP), ENGINE_LOOP | ENGINE_AUTOFREE);
+  ASSERT_EQ(BASS_ChannelPlay(once, 1), 1);
+  ASSERT_EQ(BASS_ChannelPlay(looping, 1), 1);
+  ASSERT_EQ(BASS_ChannelFlags(looping, BASS_SAMPLE_LOOP, BASS_SAMPLE_LOOP), BASS_SAMPLE_LOOP | BASS_STREAM_AUTOFREE);
   renderSeconds(1.2);
-  EXPECT_EQ(engineChannelIsActive(once), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelFlags(once, 0, 0), 0xFFFFFFFFu);  // freed
-  EXPECT_EQ(engineChannelIsActive(looping), ENGINE_PLAYING);
-  ASSERT_EQ(engineChannelStop(looping), 1);
-  EXPECT_EQ(engineChannelIsActive(looping), ENGINE_STOPPED);
-  EXPECT_EQ(engineChannelStop(looping), 0);  // freed by the stop
-  EXPECT_EQ(engineStreamCreateFile(false, "no/such/file.ogg", 0, 0, 0), 0u);
+  EXPECT_EQ(BASS_ChannelIsActive(once), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelFlags(once, 0, 0), 0xFFFFFFFFu);  // freed
+  EXPECT_EQ(BASS_ChannelIsActive(looping), BASS_ACTIVE_PLAYING);
+  ASSERT_EQ(BASS_ChannelStop(looping), 1);
+  EXPECT_EQ(BASS_ChannelIsActive(looping), BASS_ACTIVE_STOPPED);
+  EXPECT_EQ(BASS_ChannelStop(looping), 0);  // freed by the stop
+  EXPECT_EQ(BASS_StreamCreateFile(0, "no/such/file.ogg", 0, 0, 0), 0u);
 }
 
 TEST_F(EngineTest, LongFileStreamIsDecodedWhilePlayingAndLoops) {
   std::string path = soundFixture("music");  // 31 s: beyond what is decoded at once
-  uint32_t stream = engineStreamCreateFile(false, path.c_str(), 0, 0, ENGINE_AUTOFREE | ENGINE_LOOP);
+  uint32_t stream = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_AUTOFREE | BASS_SAMPLE_LOOP);
   ASSERT_NE(stream, 0u);
-  ASSERT_EQ(engineChannelPlay(stream, true), 1);
+  ASSERT_EQ(BASS_ChannelPlay(stream, 1), 1);
   float heard = 0;
   for (int i = 0; i < 36; ++i) {
     // The decoder runs on its own thread: rendering faster than real time waits
@@ -297,10 +297,10 @@ TEST_F(EngineTest, LongFileStreamIsDecodedWhilePlayingAndLoops) {
     ASSERT_TRUE(waitFor([&] { return engineChannelBuffered(stream) > 8000 * 3 / 2; })) << "second " << i;
     std::vector<float> out = renderSeconds(1.0);
     heard = std::max(heard, peakOf(out, 0));
-    ASSERT_EQ(engineChannelIsActive(stream), ENGINE_PLAYING) << "second " << i;
+    ASSERT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_PLAYING) << "second " << i;
   }
   EXPECT_GT(heard, 0.3f);
-  ASSERT_EQ(engineChannelStop(stream), 1);
+  ASSERT_EQ(BASS_ChannelStop(stream), 1);
 }
 
 TEST_F(EngineTest, UrlStreamPlaysStallsWhileTheServerPausesAndResumes) {
@@ -310,36 +310,36 @@ TEST_F(EngineTest, UrlStreamPlaysStallsWhileTheServerPausesAndResumes) {
   server.first.assign(file.begin(), file.begin() + (ptrdiff_t)file.size() / 3);
   server.second.assign(file.begin() + (ptrdiff_t)file.size() / 3, file.end());
   server.start();
-  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+  uint32_t stream = BASS_StreamCreateURL(server.url().c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
   ASSERT_NE(stream, 0u);
   ASSERT_TRUE(waitFor([&] { return server.requested.load(); }));
   EXPECT_NE(server.request.find("GET /radio.ogg HTTP/1.0\r\n"), std::string::npos);
-  ASSERT_EQ(engineChannelPlay(stream, false), 1);
+  ASSERT_EQ(BASS_ChannelPlay(stream, 0), 1);
   // The stream starts on its worker once its format is known; here until the
   // first part is buffered.
   ASSERT_TRUE(waitFor([&] {
     renderSeconds(0.02);
-    return server.firstSent && engineChannelIsActive(stream) == ENGINE_PLAYING &&
+    return server.firstSent && BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING &&
            engineChannelBuffered(stream) > 44100 / 2;
   }));
   std::vector<float> out = renderSeconds(0.5);
   EXPECT_GT(peakOf(out, 0), 0.3f);
   renderSeconds(2.0);
-  EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STALLED);
+  EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STALLED);
   out = renderSeconds(0.5);
   EXPECT_EQ(peakOf(out, 0), 0.0f);
   server.release();
   ASSERT_TRUE(waitFor([&] {
     renderSeconds(0.05);
-    return engineChannelIsActive(stream) == ENGINE_PLAYING;
+    return BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING;
   }));
   out = renderSeconds(0.5);
   EXPECT_GT(peakOf(out, 0), 0.3f);
   ASSERT_TRUE(waitFor([&] {
     renderSeconds(0.1);
-    return engineChannelIsActive(stream) == ENGINE_STOPPED;
+    return BASS_ChannelIsActive(stream) == BASS_ACTIVE_STOPPED;
   }));
-  EXPECT_EQ(engineChannelFlags(stream, 0, 0), 0xFFFFFFFFu);  // freed at its end
+  EXPECT_EQ(BASS_ChannelFlags(stream, 0, 0), 0xFFFFFFFFu);  // freed at its end
 }
 
 TEST_F(EngineTest, UrlThatIsNotASoundIsNeverHeardAndFreesItself) {
@@ -360,14 +360,14 @@ TEST_F(EngineTest, UrlThatIsNotASoundIsNeverHeardAndFreesItself) {
     server.first.assign(c.body.begin(), c.body.end());
     server.start();
     server.release();
-    uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+    uint32_t stream = BASS_StreamCreateURL(server.url().c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
     ASSERT_NE(stream, 0u);  // opened by its worker: the answer is not known yet
-    engineChannelPlay(stream, false);
-    ASSERT_TRUE(waitFor([&] { return engineChannelFlags(stream, 0, 0) == 0xFFFFFFFFu; }));
-    EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STOPPED);
+    BASS_ChannelPlay(stream, 0);
+    ASSERT_TRUE(waitFor([&] { return BASS_ChannelFlags(stream, 0, 0) == 0xFFFFFFFFu; }));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(peakOf(renderSeconds(0.2), 0), 0.0f);
   }
-  EXPECT_EQ(engineStreamCreateUrl("ftp://127.0.0.1/x.ogg", 0), 0u);
+  EXPECT_EQ(BASS_StreamCreateURL("ftp://127.0.0.1/x.ogg", 0, 0, nullptr, nullptr), 0u);
 }
 
 TEST_F(EngineTest, UrlStreamPlayedBeforeItsHostAnswersStartsWhenItDoes) {
@@ -377,26 +377,26 @@ TEST_F(EngineTest, UrlStreamPlayedBeforeItsHostAnswersStartsWhenItDoes) {
   server.holdHead = true;
   server.first = file;
   server.start();
-  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), ENGINE_AUTOFREE);
+  uint32_t stream = BASS_StreamCreateURL(server.url().c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
   ASSERT_NE(stream, 0u);  // returned while the host has not answered
   // Asked for while the rate is unknown: an octave above the stream's own rate.
   float assumed = 0.0f;
-  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &assumed), 1);
-  ASSERT_EQ(engineChannelSetAttribute(stream, ENGINE_ATTRIB_FREQ, assumed * 2.0f), 1);
-  ASSERT_EQ(engineChannelPlay(stream, false), 1);
+  ASSERT_EQ(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_FREQ, &assumed), 1);
+  ASSERT_EQ(BASS_ChannelSetAttribute(stream, BASS_ATTRIB_FREQ, assumed * 2.0f), 1);
+  ASSERT_EQ(BASS_ChannelPlay(stream, 0), 1);
   ASSERT_TRUE(waitFor([&] { return server.requested.load(); }));
-  EXPECT_EQ(engineChannelIsActive(stream), ENGINE_STALLED);
+  EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STALLED);
   EXPECT_EQ(peakOf(renderSeconds(0.2), 0), 0.0f);
   server.release();
   ASSERT_TRUE(waitFor([&] {
     renderSeconds(0.02);
-    return engineChannelIsActive(stream) == ENGINE_PLAYING && engineChannelBuffered(stream) > 44100 / 2;
+    return BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING && engineChannelBuffered(stream) > 44100 / 2;
   }));
   EXPECT_GT(peakOf(renderSeconds(0.3), 0), 0.3f);
   float frequency = 0.0f;
-  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &frequency), 1);
+  ASSERT_EQ(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_FREQ, &frequency), 1);
   EXPECT_FLOAT_EQ(frequency, 88200.0f);  // twice the file's 44100 Hz
-  ASSERT_EQ(engineChannelStop(stream), 1);
+  ASSERT_EQ(BASS_ChannelStop(stream), 1);
 }
 
 TEST_F(EngineTest, UrlStreamRingIsSizedFromABoundedRate) {
@@ -406,7 +406,7 @@ TEST_F(EngineTest, UrlStreamRingIsSizedFromABoundedRate) {
   server.first = file;
   server.start();
   server.release();
-  uint32_t stream = engineStreamCreateUrl(server.url().c_str(), 0);
+  uint32_t stream = BASS_StreamCreateURL(server.url().c_str(), 0, 0, nullptr, nullptr);
   ASSERT_NE(stream, 0u);
   // Not played: the worker fills the ring and waits.
   uint32_t buffered = 0;
@@ -420,9 +420,9 @@ TEST_F(EngineTest, UrlStreamRingIsSizedFromABoundedRate) {
   // The ring rounds up to a power of two: at most twice what it was sized for.
   EXPECT_LE(buffered, (uint32_t)(2 * ENGINE_STREAM_RING_RATE * ENGINE_STREAM_BUFFER_SECONDS));
   float rate = 0.0f;
-  ASSERT_EQ(engineChannelGetAttribute(stream, ENGINE_ATTRIB_FREQ, &rate), 1);
+  ASSERT_EQ(BASS_ChannelGetAttribute(stream, BASS_ATTRIB_FREQ, &rate), 1);
   EXPECT_FLOAT_EQ(rate, 192000.0f);  // the stream keeps its own rate
-  engineChannelStop(stream);
+  BASS_ChannelStop(stream);
 }
 
 // Threads of this process, from the kernel's view.
@@ -483,22 +483,26 @@ TEST_F(EngineTest, SilentHostsCostNoWaitAndAtMostTheCapOfConnectionsAndThreads) 
   SilentHost host;
   host.start();
   std::vector<uint32_t> streams;
-  for (int i = 0; i < 100; ++i) streams.push_back(engineStreamCreateUrl(host.url(i).c_str(), ENGINE_AUTOFREE));
+  for (int i = 0; i < 100; ++i)
+    streams.push_back(BASS_StreamCreateURL(host.url(i).c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr));
   // Each returns at once; the first ones at least were opened.
   for (uint32_t i = 0; i < ENGINE_URL_STREAMS; ++i) EXPECT_NE(streams[i], 0u) << i;
   ASSERT_TRUE(waitFor([&] { return host.accepted >= (int)ENGINE_URL_STREAMS; }));
   // Streams never played make room for newer ones: a played one keeps its place.
   // (once the workers of the streams given up so far have ended)
   uint32_t played = 0;
-  ASSERT_TRUE(waitFor([&] { return (played = engineStreamCreateUrl(host.url(1000).c_str(), ENGINE_AUTOFREE)) != 0; }));
-  ASSERT_EQ(engineChannelPlay(played, false), 1);
-  for (int i = 0; i < 100; ++i) engineStreamCreateUrl(host.url(2000 + i).c_str(), ENGINE_AUTOFREE);
-  EXPECT_EQ(engineChannelIsActive(played), ENGINE_STALLED);
+  ASSERT_TRUE(waitFor([&] {
+    return (played = BASS_StreamCreateURL(host.url(1000).c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr)) != 0;
+  }));
+  ASSERT_EQ(BASS_ChannelPlay(played, 0), 1);
+  for (int i = 0; i < 100; ++i)
+    BASS_StreamCreateURL(host.url(2000 + i).c_str(), 0, BASS_STREAM_AUTOFREE, nullptr, nullptr);
+  EXPECT_EQ(BASS_ChannelIsActive(played), BASS_ACTIVE_STALLED);
   ASSERT_TRUE(waitFor([&] { return host.open <= (int)ENGINE_URL_STREAMS; }));
   EXPECT_LE(host.mostOpen.load(), 2 * (int)ENGINE_URL_STREAMS);
   // Given up or stopped, every stream lets its connection and its thread go.
-  for (uint32_t stream : streams) engineChannelStop(stream);
-  engineFree();
+  for (uint32_t stream : streams) BASS_ChannelStop(stream);
+  BASS_Free();
   EXPECT_TRUE(waitFor([&] { return host.open == 0; })) << host.open << " connections still open";
   EXPECT_TRUE(waitFor([&] { return threadCount() <= threadsBefore + 1; }))  // + the host's own thread
       << threadCount() << " threads, " << threadsBefore << " before";

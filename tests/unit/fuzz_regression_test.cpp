@@ -86,13 +86,28 @@ TEST_P(FuzzRegressionTest, KeptCrashInputsReplayCleanly) { replay(fuzzFolder() /
 
 TEST_P(FuzzRegressionTest, SeedsReplayCleanly) { replay(fuzzFolder() / "corpus" / GetParam().name); }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest, ::testing::ValuesIn(fuzzentry::targets()),
+// This program replays the targets that run the audio backend it links: engine_tests
+// links the engine (TOVRA_AUDIO_ENGINE), unit_tests the recording backend.
+std::vector<fuzzentry::Target> replayedTargets() {
+#ifdef TOVRA_AUDIO_ENGINE
+  const bool audioEngine = true;
+#else
+  const bool audioEngine = false;
+#endif
+  std::vector<fuzzentry::Target> chosen;
+  for (const fuzzentry::Target& target : fuzzentry::targets())
+    if (target.audioEngine == audioEngine) chosen.push_back(target);
+  return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest, ::testing::ValuesIn(replayedTargets()),
                          [](const ::testing::TestParamInfo<fuzzentry::Target>& info) {
                            return std::string(info.param.name);
                          });
 
+#ifndef TOVRA_AUDIO_ENGINE
 // Every target of the list has a libFuzzer program and the other way round, so a
-// new parser's target cannot be left out of the replay.
+// new parser's target cannot be left out of the replay (run once, by unit_tests).
 TEST(FuzzTargets, EachProgramIsListed) {
   std::vector<std::string> programs;
   for (const fs::path& file : filesIn(fuzzFolder()))
@@ -104,5 +119,6 @@ TEST(FuzzTargets, EachProgramIsListed) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(programs, listed);
 }
+#endif
 
 }  // namespace

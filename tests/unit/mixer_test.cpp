@@ -49,9 +49,9 @@ struct Rig {
     c.type = MIXER_START;
     c.voice = voice;
     c.setup.pcm = pcm;
-    c.setup.value[MIXER_VOLUME] = volume;
-    c.setup.value[MIXER_PAN] = pan;
-    c.setup.value[MIXER_FREQUENCY] = freq ? freq : (float)pcm->rate;
+    c.setup.value[mixerParam(BASS_ATTRIB_VOL)] = volume;
+    c.setup.value[mixerParam(BASS_ATTRIB_PAN)] = pan;
+    c.setup.value[mixerParam(BASS_ATTRIB_FREQ)] = freq ? freq : (float)pcm->rate;
     c.setup.loop = loop;
     push(c);
   }
@@ -60,23 +60,23 @@ struct Rig {
     c.type = MIXER_START;
     c.voice = voice;
     c.setup.ring = ring;
-    c.setup.value[MIXER_VOLUME] = volume;
-    c.setup.value[MIXER_FREQUENCY] = (float)ring->rate;
+    c.setup.value[mixerParam(BASS_ATTRIB_VOL)] = volume;
+    c.setup.value[mixerParam(BASS_ATTRIB_FREQ)] = (float)ring->rate;
     push(c);
   }
-  void set(uint32_t voice, MixerParam param, float value) {
+  void set(uint32_t voice, uint32_t attribute, float value) {
     MixerCommand c;
     c.type = MIXER_SET;
     c.voice = voice;
-    c.param = param;
+    c.attribute = attribute;
     c.value = value;
     push(c);
   }
-  void slide(uint32_t voice, MixerParam param, float value, uint32_t frames, bool stopAtSilence = false) {
+  void slide(uint32_t voice, uint32_t attribute, float value, uint32_t frames, bool stopAtSilence = false) {
     MixerCommand c;
     c.type = MIXER_SLIDE;
     c.voice = voice;
-    c.param = param;
+    c.attribute = attribute;
     c.value = value;
     c.frames = frames;
     c.flag = stopAtSilence;
@@ -183,7 +183,7 @@ TEST(Mixer, FrequencyChangeWhilePlayingTakesEffectAtTheNextBlock) {
   Rig rig;
   rig.start(0, pcm.get(), 1.0f, 0.0f, true);
   rig.render(4800);
-  rig.set(0, MIXER_FREQUENCY, 88200.0f);
+  rig.set(0, BASS_ATTRIB_FREQ, 88200.0f);
   EXPECT_NEAR(measuredFrequency(rig.render(RATE / 2), RATE), 882.0, 2.0);
 }
 
@@ -192,7 +192,7 @@ TEST(Mixer, TwoSecondVolumeSlideFadesToSilence) {
   Rig rig;
   rig.start(0, pcm.get(), 1.0f, 0.0f, true);
   rig.render(RATE / 10);
-  rig.slide(0, MIXER_VOLUME, 0.0f, 2 * RATE);
+  rig.slide(0, BASS_ATTRIB_VOL, 0.0f, 2 * RATE);
   std::vector<float> out = rig.render(3 * RATE);
   EXPECT_NEAR(out[0], 1.0f, 1e-3);
   EXPECT_NEAR(out[2 * RATE], 0.5f, 0.01);  // halfway
@@ -200,14 +200,14 @@ TEST(Mixer, TwoSecondVolumeSlideFadesToSilence) {
   for (size_t frame = 2 * RATE + MIXER_SUBBLOCK; frame < 3 * RATE; ++frame) ASSERT_EQ(out[2 * frame], 0.0f);
   // The loop goes on silently, as the slide only changed the volume.
   EXPECT_EQ(rig.state(0), MIXER_PLAYING);
-  EXPECT_NEAR(rig.mixer.reports[0].value[MIXER_VOLUME].load(), 0.0f, 1e-6);
+  EXPECT_NEAR(rig.mixer.reports[0].value[mixerParam(BASS_ATTRIB_VOL)].load(), 0.0f, 1e-6);
 }
 
 TEST(Mixer, VolumeSlideThatStopsAtSilenceEndsTheVoice) {
   auto pcm = constantPcm(32767, 0, 1000, 1, RATE);
   Rig rig;
   rig.start(0, pcm.get(), 1.0f, 0.0f, true);
-  rig.slide(0, MIXER_VOLUME, 0.0f, RATE / 2, true);
+  rig.slide(0, BASS_ATTRIB_VOL, 0.0f, RATE / 2, true);
   rig.render(RATE / 4);
   EXPECT_EQ(rig.state(0), MIXER_PLAYING);
   rig.render(RATE / 4 + 960);
@@ -220,7 +220,7 @@ TEST(Mixer, PanAndFrequencySlidesMoveLinearly) {
   auto dc = constantPcm(16384, 0, 1000, 1, RATE);
   rig.start(0, dc.get(), 1.0f, -1.0f, true);
   rig.render(RAMP * 2);
-  rig.slide(0, MIXER_PAN, 1.0f, RATE);
+  rig.slide(0, BASS_ATTRIB_PAN, 1.0f, RATE);
   std::vector<float> out = rig.render(RATE + 960);
   EXPECT_NEAR(out[2 * (RATE / 2) + 1], 0.5f, 0.01);   // centre: both sides full
   EXPECT_NEAR(out[2 * (RATE / 2)], 0.5f, 0.01);
@@ -271,18 +271,18 @@ TEST(Mixer, NoStepLargerThanARampAllowsAcrossStartsChangesStopsAndEnds) {
   };
   rig.start(0, full.get(), 1.0f, 0.0f);
   run(2000);
-  rig.set(0, MIXER_VOLUME, 0.1f);
+  rig.set(0, BASS_ATTRIB_VOL, 0.1f);
   run(2000);
-  rig.set(0, MIXER_PAN, -1.0f);
+  rig.set(0, BASS_ATTRIB_PAN, -1.0f);
   run(2000);
-  rig.set(0, MIXER_PAN, 1.0f);
+  rig.set(0, BASS_ATTRIB_PAN, 1.0f);
   run(2000);
   rig.start(1, shortSound.get(), 1.0f, 0.0f);
   run(2000);
-  rig.set(0, MIXER_VOLUME, 0.9f);
-  rig.slide(0, MIXER_VOLUME, 0.0f, 1);  // a slide of 1 ms is still ramped
+  rig.set(0, BASS_ATTRIB_VOL, 0.9f);
+  rig.slide(0, BASS_ATTRIB_VOL, 0.0f, 1);  // a slide of 1 ms is still ramped
   run(2000);
-  rig.set(0, MIXER_VOLUME, 1.0f);
+  rig.set(0, BASS_ATTRIB_VOL, 1.0f);
   run(2000);
   rig.stop(0);  // a takeover stops the old voice...
   rig.start(2, full.get(), 1.0f, 0.0f);  // ...and starts the new one

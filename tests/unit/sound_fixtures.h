@@ -57,7 +57,7 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     fakeOutputSetBroken(false);
     fakeOutputSetEndpoints({{"test", "Sortie de test", true}});
-    ASSERT_EQ(engineInit(-1, 44100), 1);
+    ASSERT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 1);
   }
-  void TearDown() override { engineFree(); }
+  void TearDown() override { BASS_Free(); }
 };
