@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -436,14 +438,17 @@ size_t threadCount() {
   return count;
 }
 
-// Accepts every connection and never answers; counts those open at once.
+// Accepts every connection and never answers; counts those open at once. One
+// thread watches every connection: at each accept it first takes in the closes
+// that came before it, so that a close the host has not yet noticed is never
+// counted as open (with a reader thread per connection, a loaded machine made
+// the count lag behind the client).
 struct SilentHost {
   int listener = -1;
   int port = 0;
   std::atomic<int> open{0};
   std::atomic<int> mostOpen{0};
   std::atomic<int> accepted{0};
-  std::atomic<bool> stopping{false};
   std::thread thread;
 
   void start() {
@@ -451,25 +456,44 @@ struct SilentHost {
     ASSERT_GE(listener, 0);
     thread = std::thread([this] { serve(); });
   }
+  // Closes the connections whose client has closed; returns how many remain.
+  static int dropClosed(std::vector<int>& clients) {
+    for (auto it = clients.begin(); it != clients.end();) {
+      char buffer[1024];
+      ssize_t n;
+      while ((n = recv(*it, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close(*it);
+        it = clients.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return (int)clients.size();
+  }
   void serve() {
-    std::vector<std::thread> readers;
+    std::vector<int> clients;
     for (;;) {
-      int client = accept(listener, nullptr, nullptr);
-      if (client < 0) break;
-      ++accepted;
-      int now = ++open;
+      std::vector<pollfd> watched{{listener, POLLIN, 0}};
+      for (int client : clients) watched.push_back({client, POLLIN, 0});
+      if (poll(watched.data(), (nfds_t)watched.size(), 100) < 0 && errno != EINTR) break;
+      if (watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+      if (watched[0].revents & POLLIN) {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0) break;
+        ++accepted;
+        dropClosed(clients);
+        clients.push_back(client);
+      } else {
+        dropClosed(clients);
+      }
+      const int now = (int)clients.size();
+      open = now;
       for (int most = mostOpen; now > most && !mostOpen.compare_exchange_weak(most, now);) {
       }
-      // Reads until the client closes: that is how a given-up stream shows.
-      readers.emplace_back([this, client] {
-        char buffer[1024];
-        while (recv(client, buffer, sizeof buffer, 0) > 0) {
-        }
-        close(client);
-        --open;
-      });
     }
-    for (std::thread& reader : readers) reader.join();
+    for (int client : clients) close(client);
   }
   std::string url(int i) { return "http://127.0.0.1:" + std::to_string(port) + "/silence" + std::to_string(i); }
   ~SilentHost() {
