@@ -296,6 +296,7 @@ void applyOutputDevice(int device) {
 }
 
 void playSoundSpec(const char* spec, int flags) {
+  assertOnUiThread();
   std::string text = orEmpty(spec);
   std::vector<const char*> tokens = splitSpec(text);
   if (tokens.empty()) return;
