@@ -383,61 +383,56 @@ TEST_F(DownloadTest, OtherAnswersWriteNothing) {
   }
 }
 
+// Where the announced length is, it decides where the file ends, also when the
+// host resets the connection instead of closing it once it has sent everything.
 TEST_F(DownloadTest, AnnouncedLengthDecidesWhereTheBodyEnds) {
   struct Case {
     const char* label;
     std::string response;
+    bool reset;  // the host resets the connection after the response
     int expected;
     const char* stored;  // nullptr: the old file stays
   } cases[] = {
-      {"closed before the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhalf", 0, nullptr},
-      {"header without the body", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", 0, nullptr},
-      {"bytes past the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA", 200, "body"},
-      {"announced length 0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 200, ""},
-      {"no length: the body ends with the connection", "HTTP/1.0 200 OK\r\n\r\nall of it", 200, "all of it"},
-      {"a 404 cut short is still a 404", "HTTP/1.0 404 Not Found\r\nContent-Length: 50\r\n\r\nno", 404,
+      {"closed before the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nhalf", false, 0, nullptr},
+      {"header without the body", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", false, 0, nullptr},
+      {"bytes past the announced end", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA", false, 200, "body"},
+      {"announced length 0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false, 200, ""},
+      {"no length: the body ends with the connection", "HTTP/1.0 200 OK\r\n\r\nall of it", false, 200,
+       "all of it"},
+      {"a 404 cut short is still a 404", "HTTP/1.0 404 Not Found\r\nContent-Length: 50\r\n\r\nno", false, 404,
+       nullptr},
+      {"reset after the whole announced body", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nall of it", true, 200,
+       "all of it"},
+      {"reset after more than announced", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nall of it", true, 200,
+       "all"},
+      {"reset after half of the announced body", "HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\nall of it", true,
+       0, nullptr},
+      {"reset without an announced length", "HTTP/1.0 200 OK\r\n\r\nall of it", true, 0, nullptr},
+      {"reset after a malformed length", "HTTP/1.0 200 OK\r\nContent-Length: 9x\r\n\r\nall of it", true, 0,
        nullptr},
   };
   for (const Case& c : cases) {
     writeFile("sounds/old.ogg", "old contents");
-    serve(answer(c.response));
+    const std::string response = c.response;
+    if (c.reset)
+      serve([response](int fd, const std::string&) {
+        sendAll(fd, response);
+        // Wait until the client has read it all, then reset instead of closing.
+        usleep(200 * 1000);
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      });
+    else
+      serve(answer(response));
     EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), c.expected) << c.label;
     EXPECT_EQ(readFile("sounds/old.ogg"), c.stored ? c.stored : "old contents") << c.label;
     server_.reset();
   }
 }
 
-// A host that resets the connection instead of closing it: whether the file is
-// whole is then known only from the announced length.
-TEST_F(DownloadTest, ResetAfterTheAnnouncedBodyKeepsTheFile) {
-  struct Case {
-    const char* label;
-    std::string response;
-    int expected;
-    const char* stored;  // nullptr: the old file stays
-  } cases[] = {
-      {"whole announced body", "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nall of it", 200, "all of it"},
-      {"more than announced", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nall of it", 200, "all"},
-      {"half of the announced body", "HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\nall of it", 0, nullptr},
-      {"no announced length", "HTTP/1.0 200 OK\r\n\r\nall of it", 0, nullptr},
-      {"malformed length", "HTTP/1.0 200 OK\r\nContent-Length: 9x\r\n\r\nall of it", 0, nullptr},
-  };
-  for (const Case& c : cases) {
-    writeFile("sounds/old.ogg", "old contents");
-    const std::string response = c.response;
-    serve([response](int fd, const std::string&) {
-      sendAll(fd, response);
-      // Wait until the client has read it all, then reset instead of closing.
-      usleep(200 * 1000);
-      linger reset{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    });
-    EXPECT_EQ(downloadFile("sounds/old.ogg", "127.0.0.1", "/autodl"), c.expected) << c.label;
-    EXPECT_EQ(readFile("sounds/old.ogg"), c.stored ? c.stored : "old contents") << c.label;
-    server_.reset();
-  }
-  // A host that holds the connection open after the announced body: the silence
-  // limit ends the wait and the file is kept.
+// A host that holds the connection open after the announced body: the silence
+// limit ends the wait and the file is kept.
+TEST_F(DownloadTest, HostHoldingTheConnectionAfterTheAnnouncedBodyHasSentTheFile) {
   downloadSilenceTimeoutMs = 200;
   serve([](int fd, const std::string&) {
     sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody");

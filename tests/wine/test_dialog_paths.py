@@ -16,6 +16,7 @@ import test_client
 from harness import DIALOG_CLASS, MAIN_CLASS, ClientRun, canonical_config, config_bytes, wait_until
 from scripted_server import Behaviour, decode
 from test_client import BASE_SETTINGS, CHALLENGE, ClientTestCase, server_entry
+from test_speech import windows_path
 
 SESSION = None
 
@@ -30,10 +31,6 @@ def setUpModule():
     SESSION = harness.current_session()
     # ClientTestCase reads the session from its own module.
     test_client.SESSION = SESSION
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def calls_text(calls):
