@@ -11,9 +11,12 @@ constexpr int FOUR_CELLS = 42;
 constexpr int FOUR_EMPTY = -1;
 // Result of a search when four in a row already stands on the board.
 constexpr int FOUR_GAME_OVER = -999999999;
+// Result of a search when no column is free: the best value it starts from.
+constexpr int FOUR_FULL_BOARD = -1000000001;
 
 // Positions visited by the searches so far (statistics for tests and benchmarks;
-// written by whichever thread searches).
+// written by whichever thread searches). The fast search visits far fewer and
+// counts the positions it scores without searching them too.
 extern unsigned long long fourInRowNodes;
 
 // Sum of the run scores of every cell: added for cells of `player`, subtracted for
@@ -27,8 +30,10 @@ int fourInRowEvaluate(const int* board, int player);
 int fourInRowSearch(int* board, int depth, int player, int alpha, int beta, int* chosenColumn);
 
 // fourInRowSearch over the full window (alpha -1000000000, beta 1000000000): the
-// same value and the same choice, computed on bitboards when the board holds only
-// -1, 0 and 1 and `player` is 0 or 1. `board` is not changed.
+// same value and the same choice. When the board holds only -1, 0 and 1 and
+// `player` is 0 or 1 it searches bitboards, columns nearest the middle first,
+// with a table of the positions met in this search alone (up to 64K entries of
+// 24 bytes, freed on return). `board` is not changed.
 int fourInRowFastSearch(const int* board, int depth, int player, int* chosenColumn);
 // The column that search chooses, or -1.
 int fourInRowChooseColumn(const int* board, int depth, int player);

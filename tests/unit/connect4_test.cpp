@@ -2,6 +2,7 @@
 // faster twin.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -106,7 +107,7 @@ TEST(FourInRowSearch, FullBoardAndFourOnTheBoardValues) {
   const std::string query = std::string("0 0 5 ") + fullDrawnBoard;
   ASSERT_TRUE(fourInRowReadQuery(query.c_str(), &player, &depth, cells));
   int chosen = 77;
-  EXPECT_EQ(fourInRowSearch(cells, 5, 0, -1000000000, 1000000000, &chosen), -1000000001);
+  EXPECT_EQ(fourInRowSearch(cells, 5, 0, -1000000000, 1000000000, &chosen), FOUR_FULL_BOARD);
   EXPECT_EQ(chosen, 77) << "no column is tried on a full board";
   EXPECT_EQ(fourInRowChooseColumn(cells, 5, 0), -1);
 
@@ -124,47 +125,238 @@ TEST(FourInRowSearch, TiesKeepTheLowestColumn) {
   EXPECT_EQ(fourInRowChooseColumn(cells.data(), 1, 0), 2);
 }
 
-// The bitboard search must choose what the defined search chooses, everywhere:
-// positions of random games (some already won) and boards of scattered pieces with
-// holes under them.
-TEST(FourInRowSearch, FastSearchAgreesWithTheDefinedSearchOnRandomPositions) {
-  std::mt19937 random(20240607);
-  int compared = 0;
-  for (int i = 0; i < 600; ++i) {
-    std::vector<int> cells(FOUR_CELLS, FOUR_EMPTY);
-    if (i % 3 == 2) {
-      for (int& cell : cells) cell = (int)(random() % 3) - 1;
-    } else {
-      const int moves = (int)(random() % 36);
-      for (int m = 0; m < moves; ++m) {
-        const int column = (int)(random() % FOUR_COLUMNS);
-        for (int r = 0; r < FOUR_ROWS; ++r) {
-          if (cells[(size_t)(column + FOUR_COLUMNS * r)] == FOUR_EMPTY) {
-            cells[(size_t)(column + FOUR_COLUMNS * r)] = m % 2;
-            break;
-          }
-        }
+namespace {
+
+// Whether four in a row stand anywhere on the board.
+bool hasFour(const std::vector<int>& cells) {
+  const int steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
+  for (int row = 0; row < FOUR_ROWS; ++row)
+    for (int column = 0; column < FOUR_COLUMNS; ++column)
+      for (const auto& step : steps) {
+        const int value = cells[(size_t)(column + FOUR_COLUMNS * row)];
+        int length = 0;
+        for (int c = column, r = row; value != FOUR_EMPTY && c >= 0 && c < FOUR_COLUMNS && r < FOUR_ROWS &&
+                                       cells[(size_t)(c + FOUR_COLUMNS * r)] == value;
+             c += step[0], r += step[1])
+          ++length;
+        if (length >= 4) return true;
       }
+  return false;
+}
+
+// A board with up to `pieces` pieces: kind 0 a game, kind 1 pieces scattered with
+// holes under them, both mostly without four in a row so that deep searches meet
+// live positions; kind 2 a game played on through fours.
+std::vector<int> randomPosition(std::mt19937& random, int kind, int pieces) {
+  std::vector<int> cells(FOUR_CELLS, FOUR_EMPTY);
+  // One board in eight of the first two kinds may make four along the way.
+  bool fourAllowed = kind == 2 || random() % 8 == 0;
+  int placed = 0;
+  for (int tries = 0; placed < pieces && tries < 400; ++tries) {
+    size_t cell = random() % FOUR_CELLS;
+    if (kind == 1) {
+      if (cells[cell] != FOUR_EMPTY) continue;
+    } else {
+      cell %= FOUR_COLUMNS;
+      while (cell < FOUR_CELLS && cells[cell] != FOUR_EMPTY) cell += FOUR_COLUMNS;
+      if (cell >= FOUR_CELLS) continue;
     }
-    const int depth = (int)(random() % 6);
-    const int player = (int)(random() % 2);
-    int fastColumn = -1;
-    fourInRowNodes = 0;
-    const int fastValue = fourInRowFastSearch(cells.data(), depth, player, &fastColumn);
-    const unsigned long long fastNodes = fourInRowNodes;
-    int plainColumn = -1;
-    fourInRowNodes = 0;
-    std::vector<int> plainCells = cells;
-    const int plainValue = fourInRowSearch(plainCells.data(), depth, player, -1000000000, 1000000000, &plainColumn);
-    const std::string where = "position " + std::to_string(i) + " " + token(cells) + " depth " +
-                              std::to_string(depth) + " player " + std::to_string(player);
-    ASSERT_EQ(fastColumn, plainColumn) << where;
-    ASSERT_EQ(fastValue, plainValue) << where;
-    // The same positions visited: the pruning followed the same values.
-    ASSERT_EQ(fastNodes, fourInRowNodes) << where;
-    ++compared;
+    cells[cell] = kind == 1 ? (int)(random() % 2) : placed % 2;
+    if (!fourAllowed && hasFour(cells)) {
+      cells[cell] = FOUR_EMPTY;
+      continue;
+    }
+    ++placed;
   }
-  EXPECT_EQ(compared, 600);
+  return cells;
+}
+
+// The answer of one search: the chosen column and the value.
+struct Answer {
+  int column;
+  int value;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer plainAnswer(std::vector<int> cells, int depth, int player) {
+  Answer answer{-1, 0};
+  answer.value = fourInRowSearch(cells.data(), depth, player, -1000000000, 1000000000, &answer.column);
+  return answer;
+}
+
+Answer fastAnswer(const std::vector<int>& cells, int depth, int player) {
+  Answer answer{-1, 0};
+  answer.value = fourInRowFastSearch(cells.data(), depth, player, &answer.column);
+  return answer;
+}
+
+}  // namespace
+
+// The fast search must answer what the defined search answers (column and value)
+// everywhere: every depth from 1 to 10, positions of all three kinds. Deeper
+// searches get fuller boards so that the defined search stays quick.
+TEST(FourInRowSearch, FastSearchAgreesWithTheDefinedSearchOnRandomPositions) {
+  const int fewestPieces[11] = {0, 0, 0, 2, 6, 10, 16, 20, 24, 26, 28};
+  std::mt19937 random(20240607);
+  struct Seen {
+    int positions = 0, gameOver = 0, won = 0, lost = 0, fullBoard = 0, noColumn = 0;
+    unsigned long long plainNodes = 0;
+  } seen[11];
+  for (int i = 0; i < 2000; ++i) {
+    const int depth = 1 + i % 10;
+    const int kind = (i / 10) % 5 < 3 ? 0 : (i / 10) % 5 == 3 ? 1 : 2;
+    const int pieces = fewestPieces[depth] + (int)(random() % (unsigned)(FOUR_CELLS + 1 - fewestPieces[depth]));
+    const std::vector<int> cells = randomPosition(random, kind, pieces);
+    const int player = (int)(random() % 2);
+    const Answer fast = fastAnswer(cells, depth, player);
+    fourInRowNodes = 0;
+    const Answer plain = plainAnswer(cells, depth, player);
+    seen[depth].plainNodes += fourInRowNodes;
+    ASSERT_EQ(fast, plain) << "position " << i << " " << token(cells) << " depth " << depth << " player " << player
+                           << ": fast column " << fast.column << " value " << fast.value << ", defined column "
+                           << plain.column << " value " << plain.value;
+    Seen& s = seen[depth];
+    ++s.positions;
+    s.gameOver += plain.value == FOUR_GAME_OVER && plain.column == -1;
+    s.won += plain.value == -FOUR_GAME_OVER;
+    s.lost += plain.value == FOUR_GAME_OVER && plain.column != -1;
+    s.fullBoard += plain.value == -FOUR_FULL_BOARD || plain.value == FOUR_FULL_BOARD;
+    s.noColumn += plain.column == -1;
+  }
+  for (int depth = 1; depth <= 10; ++depth) {
+    const Seen& s = seen[depth];
+    std::printf(
+        "depth %2d: %d positions, %d with four standing, %d won, %d lost, %d full-board values, %d without a column; "
+        "%llu positions visited by the defined search\n",
+        depth, s.positions, s.gameOver, s.won, s.lost, s.fullBoard, s.noColumn, s.plainNodes);
+  }
+}
+
+// Boards near the end, where a full board (worth -FOUR_FULL_BOARD to the player
+// who filled it) can outweigh four in a row (-FOUR_GAME_OVER) and ties and forced
+// moves meet: at every depth from 1 to 12, for both players, the fast search
+// answers what the defined search answers.
+TEST(FourInRowSearch, FastSearchAgreesNearTheEnd) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // Whoever moves, each line fills the board without four: from depth 3 on
+      // every column is worth the full-board value, so none is chosen.
+      {"two cells left, every line fills the board",
+       {"..XOXXX", "XXXOXXX", "OOOXOOO", "OOOXOOO", "XXXOXXX", "XXXOXXX"}},
+      // O makes four diagonally in column 0; X only fills the board.
+      {"one column left, four for O", {".XXOXXX", ".XXOXXX", "OOOXOOO", "OOOXOOO", "XXXOXXX", "XXXOXXX"}},
+      // O makes four at once in column 3, yet a line that leaves X a full board
+      // is worth more at depth 6.
+      {"a win at once for O, a full board worth more", {"OXO.X..", "OOO.XO.", "XXXOXXX", "XOXOOOX", "XOOOXXO", "OXOXOXX"}},
+      {"the same for O at depth 8", {"...XOOO", "X..XOXX", "OX.OOXO", "OO.XXOX", "XXXOXOX", "OOXOXOX"}},
+      {"the same for O at depth 10", {".OX....", ".XXO.XX", "OOOX.OO", "OXOX.OX", "OOXOXOX", "XXOXXXO"}},
+      // X makes four at once in column 1; leaving O a full board is worth more
+      // at depth 8 (a board on which the two searches once differed).
+      {"a win at once for X, a full board worth more", {"X.XOOX.", "O.OXOX.", "O.XXOX.", "X.OOXOO", "XOXOOOX", "XXOXOXX"}},
+      // Pieces over holes: a drop lands in the lowest hole of its column.
+      {"holes under pieces", {"OXXOXOO", "OX.OOX.", "..O.OX.", "XXXOO.X", ".X..X..", "..OOXOO"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> cells = board(c.rows);
+    for (int player : {0, 1}) {
+      std::string observed;
+      for (int depth = 1; depth <= 12; ++depth) {
+        const Answer plain = plainAnswer(cells, depth, player);
+        const Answer fast = fastAnswer(cells, depth, player);
+        EXPECT_EQ(fast, plain) << c.label << ", player " << player << ", depth " << depth << ": fast column "
+                               << fast.column << " value " << fast.value << ", defined column " << plain.column
+                               << " value " << plain.value;
+        observed += " " + std::to_string(depth) + ":" + std::to_string(fast.column) + "/" + std::to_string(fast.value);
+      }
+      std::printf("%s, player %d, depth:column/value%s\n", c.label, player, observed.c_str());
+    }
+  }
+  // The rows above hold the cases they are named for.
+  const std::vector<int> twoCells = board(cases[0].rows);
+  for (int player : {0, 1}) EXPECT_EQ(plainAnswer(twoCells, 3, player), (Answer{-1, FOUR_FULL_BOARD})) << player;
+  EXPECT_EQ(plainAnswer(board(cases[1].rows), 2, 1), (Answer{0, -FOUR_GAME_OVER}));
+  const struct {
+    int index, depth, player;
+  } fullBoardBeatsFour[] = {{2, 6, 1}, {3, 8, 1}, {4, 10, 1}, {5, 8, 0}};
+  for (const auto& [index, depth, player] : fullBoardBeatsFour) {
+    std::vector<int> cells = board(cases[index].rows);
+    EXPECT_EQ(plainAnswer(cells, depth, player).value, -FOUR_FULL_BOARD) << cases[index].label;
+    bool winAtOnce = false;
+    for (int column = 0; column < FOUR_COLUMNS; ++column) {
+      int cell = column;
+      while (cell < FOUR_CELLS && cells[(size_t)cell] != FOUR_EMPTY) cell += FOUR_COLUMNS;
+      if (cell >= FOUR_CELLS) continue;
+      cells[(size_t)cell] = player;
+      winAtOnce = winAtOnce || hasFour(cells);
+      cells[(size_t)cell] = FOUR_EMPTY;
+    }
+    EXPECT_TRUE(winAtOnce) << cases[index].label;
+  }
+}
+
+// The boards of the benchmark, searched as deep as the defined search stays quick
+// here: middle-game values without four or full boards in reach.
+TEST(FourInRowSearch, FastSearchAgreesOnTheBenchmarkBoards) {
+  const struct {
+    const char* label;
+    const char* token;
+    int player;
+    int deepest;
+  } cases[] = {
+      {"empty board", "000000000000000000000000000000000000000000", 0, 8},
+      {"mid-game board", "121210021120001200000210000000000000000000", 0, 9},
+      {"mid-game board", "121210021120001200000210000000000000000000", 1, 8},
+  };
+  for (const auto& c : cases) {
+    int player = 0;
+    int depth = 0;
+    std::vector<int> cells(FOUR_CELLS);
+    ASSERT_TRUE(fourInRowReadQuery((std::string("0 0 1 ") + c.token).c_str(), &player, &depth, cells.data()));
+    std::string observed;
+    for (depth = 1; depth <= c.deepest; ++depth) {
+      const Answer plain = plainAnswer(cells, depth, c.player);
+      const Answer fast = fastAnswer(cells, depth, c.player);
+      EXPECT_EQ(fast, plain) << c.label << ", player " << c.player << ", depth " << depth << ": fast column "
+                             << fast.column << " value " << fast.value << ", defined column " << plain.column
+                             << " value " << plain.value;
+      observed += " " + std::to_string(depth) + ":" + std::to_string(fast.column) + "/" + std::to_string(fast.value);
+    }
+    std::printf("%s, player %d, depth:column/value%s\n", c.label, c.player, observed.c_str());
+  }
+}
+
+// Searches share nothing: the same queries in another order, each after a
+// different search, give the same answers.
+TEST(FourInRowSearch, AnswersDoNotDependOnEarlierQueries) {
+  std::mt19937 random(7);
+  struct Query {
+    std::vector<int> cells;
+    int depth;
+    int player;
+  };
+  std::vector<Query> queries;
+  for (int i = 0; i < 40; ++i) {
+    const int depth = 4 + i % 5;
+    queries.push_back({randomPosition(random, i % 3, (int)(random() % 30)), depth, (int)(random() % 2)});
+  }
+  queries.push_back({board(emptyRows), 8, 0});
+  queries.push_back({board(emptyRows), 7, 1});
+  std::vector<Answer> first;
+  for (const Query& q : queries) first.push_back(fastAnswer(q.cells, q.depth, q.player));
+  int repeated = 0;
+  for (size_t i = queries.size(); i-- > 0;) {
+    const Query& q = queries[i];
+    ASSERT_EQ(fastAnswer(q.cells, q.depth, q.player), first[i]) << "query " << i << " backwards";
+    // The same board searched just before at another depth, and for the other
+    // player.
+    fastAnswer(q.cells, q.depth + 1, q.player);
+    fastAnswer(q.cells, q.depth, 1 - q.player);
+    ASSERT_EQ(fastAnswer(q.cells, q.depth, q.player), first[i]) << "query " << i << " after its neighbours";
+    ++repeated;
+  }
+  std::printf("%d queries repeated in reverse order and after searches of the same board\n", repeated);
 }
 
 TEST(FourInRowQuery, ReadsTheBoard) {
