@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "app/state.h"
+#include "base/state.h"
 
 void setDefaultConfig();
 // An empty path counts as a file that cannot be opened: defaults, and nothing saved.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/history.h"
+#include "chat/history.h"
 #include "sound/sound.h"
 #include "speech/screenreader.h"
 

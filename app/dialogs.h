@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "base/state.h"
 #include "sound/bass.h"
 
 // Runs the "input" dialog on the UI thread (callable from any thread). Returns true

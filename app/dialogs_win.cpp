@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/dialogs.h"
-#include "app/state.h"
-#include "app/ui.h"
+#include "base/state.h"
 #include "base/text.h"
+#include "base/ui.h"
 #include "net/connection.h"
 #include "res/resource.h"
 

@@ -1,9 +1,8 @@
 #include "app/keys.h"
 
-#include "app/history.h"
-#include "app/ui.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "menu/menu.h"
-#include "net/protocol.h"
 #include "speech/screenreader.h"
 #include "speech/settings.h"
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <span>
 
-#include "app/state.h"
 #include "base/key_codes.h"
+#include "base/state.h"
 
 // Fills keyForwardTable (start-up).
 void fillKeyForwardTable();

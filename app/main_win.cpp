@@ -10,12 +10,13 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "app/history.h"
 #include "app/keys.h"
-#include "app/state.h"
-#include "app/ui.h"
+#include "app/protocol.h"
 #include "app/window_win.h"
+#include "base/state.h"
 #include "base/text.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "modules/modules.h"
 #include "net/connection.h"
 #include "net/diskid2.h"
@@ -153,6 +154,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   appState.chatRecallIndex = 0;
   appState.liveStreams.assign(1, 0);
 
+  setServerLineHandler(dispatchServerLine);
   networkStartup();
   startModuleWorker();
 

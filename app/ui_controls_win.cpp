@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
+#include "base/ui.h"
 
 void uiSetFocus(WindowHandle control) { SetFocus((HWND)control); }
 

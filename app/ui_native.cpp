@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/dialogs.h"
-#include "app/ui.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/ui.h"
 
 namespace {
 std::recursive_mutex uiLock;

@@ -6,11 +6,11 @@
 #include <cassert>
 #include <string>
 
-#include "app/history.h"
-#include "app/state.h"
-#include "app/ui.h"
 #include "app/window_win.h"
 #include "base/paths.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "chat/history.h"
 
 namespace {
 std::atomic<DWORD> uiThreadId{0};

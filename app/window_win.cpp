@@ -7,12 +7,12 @@
 #include <cstdio>
 
 #include "app/dialogs.h"
-#include "app/history.h"
 #include "app/keys.h"
-#include "app/state.h"
-#include "app/ui.h"
 #include "app/window_win.h"
 #include "base/key_codes.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "menu/menu.h"
 #include "net/connection.h"
 #include "res/resource.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "app/state.h"
 #include "base/props.h"
+#include "base/state.h"
 
 namespace {
 HWND mainWindow() { return static_cast<HWND>(appState.mainWindow); }

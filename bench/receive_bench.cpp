@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "net/connection.h"
-#include "net/protocol.h"
 
 namespace {
 

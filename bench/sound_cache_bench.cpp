@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "app/state.h"
-#include "base/recorder.h"
 #include "base/props.h"
+#include "base/recorder.h"
+#include "base/state.h"
 #include "sound/sound.h"
 
 namespace {

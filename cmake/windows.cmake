@@ -73,5 +73,5 @@ endforeach()
 # mixer, the decoder and the real output, without the rest of the program.
 add_executable(audio_bench_win ${CMAKE_SOURCE_DIR}/bench/win/audio_bench_win.cpp
   ${CMAKE_SOURCE_DIR}/sound/output_win.cpp ${CMAKE_SOURCE_DIR}/sound/mp3_win.cpp
-  ${CMAKE_SOURCE_DIR}/net/socket_win.cpp)
+  ${CMAKE_SOURCE_DIR}/base/socket_win.cpp)
 target_link_libraries(audio_bench_win PRIVATE tovra_audio_engine tovra_core ws2_32 ole32 winmm)

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/history.h"
-#include "app/state.h"
-#include "app/ui.h"
 #include "base/paths.h"
+#include "base/state.h"
 #include "base/text.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "speech/screenreader.h"
 
 namespace {

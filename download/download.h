@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/socket.h"
+#include "base/socket.h"
 
 // downloadFile results besides the server's own status codes.
 constexpr int DOWNLOAD_OK = 200;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/state.h"
+#include "base/state.h"
 #include "download/download.h"
 
 uint64_t fileTimeSeconds(const char* path, int which) {

@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
+#include "base/props.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "download/download.h"
 #include "menu/menu.h"
 #include "modules/connect4.h"
 #include "modules/modules.h"
 #include "net/connection.h"
 #include "net/diskid2.h"
-#include "net/protocol.h"
-#include "base/props.h"
 #include "sound/sound.h"
 #include "tests/unit/paired_connection.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.h"
 #include "base/key_codes.h"
 #include "base/text.h"
+#include "base/ui.h"
 #include "menu/menu_list.h"
+#include "net/client_lines.h"
 #include "net/connection.h"
-#include "net/protocol.h"
 #include "sound/sound.h"
 #include "speech/screenreader.h"
 
@@ -376,4 +376,10 @@ bool currentMenuKeyed(int* id, int* selected, std::string* value) {
   const bool valued = hasEntry(*menu, menu->selected) && menu->items[(size_t)menu->selected].value;
   *value = valued ? *menu->items[(size_t)menu->selected].value : "(null)";
   return true;
+}
+
+void sendKey(int keyCode, bool shift, bool ctrl, bool alt) {
+  KeyedMenuState keyed;
+  const bool isKeyed = currentMenuKeyed(&keyed.id, &keyed.selected, &keyed.value);
+  sendKeyReport(keyCode, shift, ctrl, alt, isKeyed ? &keyed : nullptr);
 }

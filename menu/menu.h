@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/state.h"
+#include "base/state.h"
 
 // Menu flags (bits of Menu::flags; other bits are ignored).
 constexpr uint32_t MENU_STAY_OPEN = 1;
@@ -69,3 +69,6 @@ bool currentMenuHas(uint32_t flags);
 // with its id, selected index and the selected entry's value ("(null)" when the
 // entry has none). Callable from any thread.
 bool currentMenuKeyed(int* id, int* selected, std::string* value);
+// Reports a key to the server: "kem ..." while the current menu is keyed, "key %d"
+// otherwise (the key routing and the list box's right button call it).
+void sendKey(int keyCode, bool shift, bool ctrl, bool alt);

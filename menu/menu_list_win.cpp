@@ -2,8 +2,8 @@
 // the menu code on the UI thread.
 #include <windows.h>
 
-#include "app/state.h"
-#include "app/ui.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "menu/menu_list.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/props.h"
 #include "modules/library.h"
-#include "modules/modules.h"
 #include "modules/library_native.h"
+#include "modules/modules.h"
 
 namespace {
 

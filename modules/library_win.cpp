@@ -2,8 +2,8 @@
 // into module code, and the module table in the main window's properties.
 #include <windows.h>
 
-#include "app/state.h"
-#include "app/ui.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "modules/library.h"
 
 void* moduleLoadLibrary(const char* path) {

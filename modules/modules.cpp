@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/state.h"
-#include "app/ui.h"
-#include "base/props.h"
 #include "base/paths.h"
+#include "base/props.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "download/download.h"
 #include "modules/connect4.h"
 #include "modules/library.h"

@@ -1,6 +1,7 @@
 #include "net/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -8,10 +9,9 @@
 #include <ctime>
 #include <thread>
 
-#include "app/ui.h"
+#include "base/socket.h"
 #include "base/text.h"
-#include "net/protocol.h"
-#include "net/socket.h"
+#include "base/ui.h"
 #include "sound/sound.h"
 #include "speech/screenreader.h"
 
@@ -41,13 +41,19 @@ void waitForServer(Connection& connection, Done done) {
   while (!done() && !connection.receiveEnded) realSleepMs(1);
 }
 
+// Set once at start-up, before the first connection; read by every receiving
+// thread.
+std::atomic<ServerLineHandler> serverLineHandler{nullptr};
+
 void dispatchToConnection(void* context, char* line) {
-  dispatchServerLine(*static_cast<Connection*>(context), line);
+  if (ServerLineHandler handler = serverLineHandler) handler(*static_cast<Connection*>(context), line);
 }
 
 }  // namespace
 
 void (*connectionSleepMs)(int milliseconds) = realSleepMs;
+
+void setServerLineHandler(ServerLineHandler handler) { serverLineHandler = handler; }
 
 void networkStartup() {
   networkClosing = false;

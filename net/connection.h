@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "base/state.h"
 
 constexpr int PROTOCOL_VERSION = 65549;
 constexpr int RECEIVE_BUFFER_SIZE = 524288;
+
+// What the receiving thread does with each line (without its "\n", modifiable):
+// the command dispatcher, which sits above the connection and is handed down at
+// start-up. Until it is set, lines are dropped.
+using ServerLineHandler = void (*)(Connection& connection, char* line);
+void setServerLineHandler(ServerLineHandler handler);
 
 void networkStartup();
 void networkCleanup();

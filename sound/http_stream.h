@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/socket.h"
+#include "base/socket.h"
 
 struct HttpUrl {
   std::string host;

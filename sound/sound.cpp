@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
-#include "app/ui.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "base/props.h"
+#include "base/state.h"
+#include "base/text.h"
+#include "base/ui.h"
 
 namespace {
 constexpr uint32_t SAMPLE_FLAGS = 0x20010;  // software mixing, takeover of the longest-playing

@@ -1,6 +1,6 @@
 #include "speech/settings.h"
 
-#include "app/state.h"
+#include "base/state.h"
 #include "speech/screenreader.h"
 
 void applyScreenReader() {

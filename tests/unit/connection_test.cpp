@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/state.h"
-#include "app/ui.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "base/text.h"
+#include "base/ui.h"
 #include "net/connection.h"
 
 namespace {
@@ -193,6 +194,7 @@ class ServerConnectionTest : public ::testing::Test {
       sleeps.clear();
     }
     connectionSleepMs = recordSleep;
+    setServerLineHandler(dispatchServerLine);
     setCurrentConnection(nullptr);
     appState.lastAttemptTime = 0;
     appState.connectingChannel = 0;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
-#include "app/state.h"
 #include "base/recorder.h"
+#include "base/state.h"
+#include "chat/history.h"
 
 void PrintTo(const DialogChoice& c, std::ostream* out) { *out << "{\"" << c.text << "\", " << c.value << "}"; }
 

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
 #include "app/ui_native.h"
 #include "base/paths_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "download/download.h"
 
 namespace {

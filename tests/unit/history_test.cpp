@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
-#include "app/state.h"
-#include "app/ui.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "chat/history.h"
 
 namespace {
 

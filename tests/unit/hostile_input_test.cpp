@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "modules/library_native.h"
 #include "modules/modules.h"
-#include "net/protocol.h"
 
 namespace {
 

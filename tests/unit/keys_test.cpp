@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/history.h"
 #include "app/keys.h"
-#include "app/ui.h"
 #include "app/ui_native.h"
 #include "base/key_codes.h"
 #include "base/recorder.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "menu_fixture.h"
 
 using namespace menutest;

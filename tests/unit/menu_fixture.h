@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "menu/menu.h"
 #include "menu/menu_list_native.h"
-#include "net/protocol.h"
 #include "paired_connection.h"
 
 namespace menutest {

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "base/paths_native.h"
 #include "base/props.h"
+#include "base/state.h"
 #include "modules/connect4.h"
 #include "modules/library.h"
 #include "modules/library_native.h"
 #include "modules/modules.h"
-#include "net/protocol.h"
 #include "sound/sound.h"
 
 namespace {

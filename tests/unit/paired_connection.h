@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
+#include "base/state.h"
 
 namespace testsupport {
 

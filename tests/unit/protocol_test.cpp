@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
 #include "base/key_codes.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "menu/menu.h"
+#include "net/client_lines.h"
 #include "net/connection.h"
-#include "net/protocol.h"
 #include "sound/sound.h"
 #include "tests/unit/paired_connection.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/protocol.h"
 #include "app/ui_native.h"
-#include "base/recorder.h"
 #include "base/props.h"
+#include "base/recorder.h"
+#include "base/state.h"
 #include "net/connection.h"
-#include "net/protocol.h"
 #include "tests/unit/paired_connection.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "base/recorder.h"
+#include "base/state.h"
 #include "speech/readers.h"
 #include "speech/screenreader.h"
 #include "speech/settings.h"

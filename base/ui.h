@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/state.h"
+#include "base/state.h"
 
 // Work handed to the UI thread. It lives on the sender's stack: runOnUiThread
 // returns only once the call has run.

@@ -1,5 +1,5 @@
-// Thin TCP seam: Winsock in net/socket_win.cpp, POSIX sockets in
-// net/socket_native.cpp. A socket value of 0 means "no socket".
+// Thin TCP seam: Winsock in base/socket_win.cpp, POSIX sockets in
+// base/socket_native.cpp. A socket value of 0 means "no socket".
 #pragma once
 #include <atomic>
 #include <cstdint>

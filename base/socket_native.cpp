@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "net/socket.h"
+#include "base/socket.h"
 
 void socketStartup() {}
 void socketCleanup() {}

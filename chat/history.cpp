@@ -1,14 +1,14 @@
-#include "app/history.h"
+#include "chat/history.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "app/state.h"
-#include "app/ui.h"
+#include "base/state.h"
 #include "base/text.h"
-#include "net/protocol.h"
+#include "base/ui.h"
+#include "net/client_lines.h"
 #include "speech/screenreader.h"
 
 void addChatMessage(char* text, int flags) {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/history.h"
-#include "app/state.h"
 #include "base/paths.h"
+#include "base/state.h"
+#include "chat/history.h"
 
 void saveHistory() {
   char fileName[512] = "";

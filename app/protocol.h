@@ -1,7 +1,7 @@
-// The line protocol: the dispatcher of server commands and the senders of the
-// player's chat lines and keys.
+// The dispatcher of the server's commands: the top of the client, calling down
+// into every subsystem. What the client sends is in net/client_lines.h.
 #pragma once
-#include "app/state.h"
+#include "base/state.h"
 
 // Runs one server line (without its "\n") received on `connection`. The line may
 // be modified in place.
@@ -14,8 +14,3 @@ int findServerCommand(char* line, char** rest);
 // mailto:), or a document (.txt, .htm, .html, .pdf, .rtf, .doc, .docx, .odt) inside
 // the client's folder. Never a program, a script, or a path outside the folder.
 bool isBrowseTargetAllowed(const char* target);
-// Sends a chat line: "//cmd" raw, anything else as "input 60003|%s". 1 sent, 0 when
-// there is no connection.
-int sendChatLine(const char* text);
-// Reports a key: "kem ..." while the current menu is keyed, "key %d" otherwise.
-void sendKey(int keyCode, bool shift, bool ctrl, bool alt);

@@ -1,28 +1,21 @@
-#include "net/protocol.h"
+#include "app/protocol.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
 #include "app/dialogs.h"
-#include "app/history.h"
-#include "app/ui.h"
-#include "base/key_codes.h"
 #include "base/text.h"
+#include "base/ui.h"
+#include "chat/history.h"
 #include "download/download.h"
 #include "menu/menu.h"
 #include "modules/modules.h"
+#include "net/client_lines.h"
 #include "net/connection.h"
 #include "sound/sound.h"
 
 namespace {
-
-// Replies go to the current connection, not to the one the line came from; while
-// a login is in progress there is none (or a closed one) and the reply is dropped.
-void sendReply(const std::string& line) {
-  if (std::shared_ptr<Connection> connection = currentConnection())
-    sendLine(connection.get(), line.c_str());
-}
 
 void onPing(Connection&, char*) { sendReply("pong\n"); }
 void onSay(Connection&, char* rest) { addChatMessage(rest, SAY_SPEAK); }
@@ -219,31 +212,4 @@ void dispatchServerLine(Connection& connection, char* line) {
     runOnUiThread([&] { command.handle(connection, rest); });
   else
     command.handle(connection, rest);
-}
-
-int sendChatLine(const char* text) {
-  std::shared_ptr<Connection> connection = currentConnection();
-  if (!connection) return 0;
-  text = orEmpty(text);
-  // Built whole, so a line longer than the chat field allows is never cut.
-  std::string line = startsWith(text, "//") ? std::string(text + 2) : "input 60003|" + std::string(text);
-  line += '\n';
-  sendLine(connection.get(), line.c_str());
-  return 1;
-}
-
-void sendKey(int keyCode, bool shift, bool ctrl, bool alt) {
-  std::shared_ptr<Connection> connection = currentConnection();
-  if (!connection) return;
-  int code = keyCode | (shift ? KEY_MOD_SHIFT : 0) | (ctrl ? KEY_MOD_CTRL : 0) | (alt ? KEY_MOD_ALT : 0);
-  int menuId = 0;
-  int selected = 0;
-  std::string value;
-  std::string line;
-  if (currentMenuKeyed(&menuId, &selected, &value))
-    line = "kem " + std::to_string(code) + "|" + std::to_string(menuId) + "|" + std::to_string(selected) +
-           "|" + value + "\n";
-  else
-    line = "key " + std::to_string(code) + "\n";
-  sendLine(connection.get(), line.c_str());
 }

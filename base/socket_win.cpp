@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "net/socket.h"
+#include "base/socket.h"
 
 void socketStartup() {
   WSADATA data;
