@@ -158,5 +158,10 @@ struct AppState : Settings {
 
 extern AppState appState;
 
+// A copy of the selected server's entry, taken on the UI thread, which owns the
+// list; false when the index names no entry. For the threads that connect and
+// download.
+bool copySelectedServer(ServerEntry* entry);
+
 std::shared_ptr<Connection> currentConnection();
 void setCurrentConnection(std::shared_ptr<Connection> connection);

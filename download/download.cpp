@@ -27,15 +27,12 @@ void sleepMilliseconds(int milliseconds) {
 constexpr uint64_t fileTimeOf1970 = 116444736000000000ull;
 constexpr int IDYES_ = 6;
 
-// The download location of the selected server, read on the UI thread, which is
-// the one that changes the server list.
+// The download location of the selected server (empty when there is none).
 void currentDownloadLocation(std::string* host, std::string* path) {
-  runOnUiThread([&] {
-    const int index = appState.serverIndex;
-    if (index < 0 || index >= (int)appState.serverList.size()) return;
-    *host = appState.serverList[(size_t)index].downloadHost;
-    *path = appState.serverList[(size_t)index].downloadPath;
-  });
+  ServerEntry entry;
+  if (!copySelectedServer(&entry)) return;
+  *host = entry.downloadHost;
+  *path = entry.downloadPath;
 }
 
 // Receives until the server closes. False when a receive fails (an error or the

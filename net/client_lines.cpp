@@ -22,14 +22,10 @@ int sendChatLine(const char* text) {
 }
 
 void sendKeyReport(int keyCode, bool shift, bool ctrl, bool alt, const KeyedMenuState* keyedMenu) {
-  std::shared_ptr<Connection> connection = currentConnection();
-  if (!connection) return;
   const int code = keyCode | (shift ? KEY_MOD_SHIFT : 0) | (ctrl ? KEY_MOD_CTRL : 0) | (alt ? KEY_MOD_ALT : 0);
-  std::string line;
   if (keyedMenu)
-    line = "kem " + std::to_string(code) + "|" + std::to_string(keyedMenu->id) + "|" +
-           std::to_string(keyedMenu->selected) + "|" + keyedMenu->value + "\n";
+    sendReply("kem " + std::to_string(code) + "|" + std::to_string(keyedMenu->id) + "|" +
+              std::to_string(keyedMenu->selected) + "|" + keyedMenu->value + "\n");
   else
-    line = "key " + std::to_string(code) + "\n";
-  sendLine(connection.get(), line.c_str());
+    sendReply("key " + std::to_string(code) + "\n");
 }

@@ -167,14 +167,7 @@ int connectWithRetries() {
   // credentials at shutdown, maybe while an attempt starts), and the attempts last
   // seconds.
   ServerEntry entry;
-  bool selected = false;
-  runOnUiThread([&] {
-    const int index = appState.serverIndex;
-    if (index < 0 || index >= (int)appState.serverList.size()) return;
-    entry = appState.serverList[(size_t)index];
-    selected = true;
-  });
-  if (!selected) return 0;
+  if (!copySelectedServer(&entry)) return 0;
   int result = -1;
   for (int delay : delays) {
     connectionSleepMs(delay);
