@@ -48,8 +48,10 @@ inline void vorbisFileInput(const uint8_t* data, size_t size) {
 
   if (BASS_Init(0, 44100, 0, nullptr, nullptr) != 1) return;
   // A sample is the whole file decoded again: only worth its time when it loads (a
-  // refusal can take the whole length limit to find, a second of work per input).
-  if (decoded) {
+  // refusal can take the whole length limit to find, a second of work per input)
+  // and is short. A few minutes of sound, which a few kilobytes can hold, take
+  // seconds to decode under the sanitizers: decoding them twice finds nothing more.
+  if (decoded && pcm.frames <= 30 * pcm.rate) {
     uint32_t sample = BASS_SampleLoad(1, reinterpret_cast<const char*>(data), 0, (uint32_t)size, 4, 0);
     vorbisExpect(sample != 0, "a decodable file did not load as a sample");
     BASS_SampleFree(sample);

@@ -44,8 +44,12 @@ for t in "${targets[@]}"; do
   rm -f "$work/artifacts"/*
   log="$work/log.txt"
   # One process, stopped at the first crash; a hung input counts as a crash after
-  # 10 s, and 2 GiB of memory as one too.
-  timeout -k 10 $((seconds + 120)) "$program" -max_total_time="$seconds" -timeout=10 \
+  # 10 s, and 2 GiB of memory as one too. The decoders get 30 s: a sound of several
+  # minutes fits in a few kilobytes and its decoding, instrumented, takes seconds
+  # on a loaded machine.
+  limit=10
+  case "$t" in vorbis_*) limit=30 ;; esac
+  timeout -k 10 $((seconds + 120)) "$program" -max_total_time="$seconds" -timeout="$limit" \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     "$work/corpus" "$repo/fuzz/corpus/$t" "$repo/fuzz/regressions/$t" >"$log" 2>&1
   status=$?

@@ -3,10 +3,11 @@
 #   1. installs the packages (tools/setup.sh),
 #   2. builds the native core with AddressSanitizer and UBSan and runs its unit
 #      tests (ctest, build/),
-#   2b. runs the unit tests under ThreadSanitizer (build-tsan/) and every fuzz target
-#      for a short time (tools/fuzz.sh, build-fuzzers/),
 #   3. builds the Windows program (build-win/, dist/tovra.exe, tovra-rec.exe),
-#   4. runs the black-box tests of the client under Wine (tests/wine/run_tests.py).
+#   4. runs the black-box tests of the client under Wine (tests/wine/run_tests.py,
+#      two workers), and beside them, at the lowest priority, the unit tests under
+#      ThreadSanitizer (build-tsan/) and every fuzz target for a short time
+#      (tools/fuzz.sh, build-fuzzers/).
 # The last line is the summary "N passed, N failed"; the exit status is non-zero
 # when anything failed, a build included.
 #
@@ -84,33 +85,53 @@ fi
 
 # ThreadSanitizer over the unit tests (receiving thread, module worker, UI bridge),
 # then a short run of every fuzz target (tools/fuzz.sh; crashes become regressions).
+# Both run at the lowest priority beside the black-box tests, which spend most of
+# their time waiting on the client: their output is printed after them. Each check
+# writes "pass" or "fail <problem>" and its time to the status file.
 tsan_build=${TOVRA_TSAN_BUILD_DIR:-$repo/build-tsan}
-step "Unit tests under ThreadSanitizer ($tsan_build)"
-# Both test programs: unit_tests (over the recording audio backend) and engine_tests
-# (the audio engine with its stream workers and output).
-if cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
-     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
-   cmake --build "$tsan_build" -j"$jobs" --target unit_tests engine_tests &&
-   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/unit_tests" --gtest_brief=1 &&
-   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 600 "$tsan_build/engine_tests" --gtest_brief=1; then
-  passed=$((passed + 1))
-else
-  fail "the unit tests under ThreadSanitizer failed"
-fi
-step_done "ThreadSanitizer"
-step "Fuzzing (tools/fuzz.sh, ${TOVRA_FUZZ_SECONDS:-20} s per target)"
-if bash tools/fuzz.sh "${TOVRA_FUZZ_SECONDS:-20}"; then passed=$((passed + 1)); else fail "fuzzing found a crash (kept in fuzz/regressions/)"; fi
-step_done "fuzzing"
+background_log="$build/background-checks-output.txt"
+background_status="$build/background-checks-status.txt"
+mkdir -p "$build"
+background_checks() {
+  local t0
+  renice -n 19 -p "$BASHPID" >/dev/null
+  t0=$(date +%s)
+  echo "======== Unit tests under ThreadSanitizer ($tsan_build)"
+  # Both test programs: unit_tests (over the recording audio backend) and engine_tests
+  # (the audio engine with its stream workers and output).
+  if cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=Debug -DTOVRA_SANITIZE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" \
+       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
+     cmake --build "$tsan_build" -j"$jobs" --target unit_tests engine_tests &&
+     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 900 "$tsan_build/unit_tests" --gtest_brief=1 &&
+     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" timeout -k 30 900 "$tsan_build/engine_tests" --gtest_brief=1; then
+    echo "pass" >>"$background_status"
+  else
+    echo "fail the unit tests under ThreadSanitizer failed" >>"$background_status"
+  fi
+  echo "time ThreadSanitizer (in the background): $(( $(date +%s) - t0 )) s" >>"$background_status"
+  t0=$(date +%s)
+  echo
+  echo "======== Fuzzing (tools/fuzz.sh, ${TOVRA_FUZZ_SECONDS:-20} s per target)"
+  if bash tools/fuzz.sh "${TOVRA_FUZZ_SECONDS:-20}"; then
+    echo "pass" >>"$background_status"
+  else
+    echo "fail fuzzing found a crash (kept in fuzz/regressions/)" >>"$background_status"
+  fi
+  echo "time fuzzing (in the background): $(( $(date +%s) - t0 )) s" >>"$background_status"
+}
 
 step "Windows build ($win_build)"
 if cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cmake" \
      -DCMAKE_BUILD_TYPE=Release -DTOVRA_DIST_DIR="$dist" &&
    cmake --build "$win_build" -j"$jobs"; then
   step_done "Windows build"
-  step "Black-box tests under Wine"
+  rm -f "$background_status"
+  (background_checks >"$background_log" 2>&1) &
+  background_pid=$!
+  step "Black-box tests under Wine (two workers; ThreadSanitizer and fuzzing beside them)"
   wine_log="$win_build/wine-tests-output.txt"
   # A bound on the whole suite, should the client hang somewhere no test expects.
-  timeout -k 30 1500 "$python" tests/wine/run_tests.py --build "$win_build" 2>&1 | tee "$wine_log"
+  timeout -k 30 1500 "$python" tests/wine/run_tests.py --build "$win_build" --jobs 2 2>&1 | tee "$wine_log"
   wine_status=${PIPESTATUS[0]}
   summary=$(grep -E '^wine tests: [0-9]+ passed, [0-9]+ failed' "$wine_log" | tail -n 1)
   if [ -n "$summary" ]; then
@@ -118,15 +139,30 @@ if cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-i686.cma
     n_failed=$(echo "$summary" | awk '{print $5}')
     passed=$((passed + n_passed))
     failed=$((failed + n_failed))
-    [ "$n_failed" -gt 0 ] && problems+=("$n_failed black-box test(s) failed (screenshots in $win_build/test-artifacts)")
+    [ "$n_failed" -gt 0 ] && problems+=("$n_failed black-box test(s) failed (screenshots in $win_build/test-artifacts*)")
   else
     fail "the black-box tests did not run (status $wine_status)"
   fi
   step_done "black-box tests"
+  step "ThreadSanitizer and fuzzing (run beside the black-box tests)"
+  wait "$background_pid"
+  cat "$background_log"
+  step_done "waiting for ThreadSanitizer and fuzzing"
 else
   fail "the Windows build failed"
   step_done "Windows build"
+  rm -f "$background_status"
+  background_checks 2>&1 | tee "$background_log"
 fi
+checks_reported=0
+while read -r word rest; do
+  case "$word" in
+    pass) passed=$((passed + 1)); checks_reported=$((checks_reported + 1)) ;;
+    fail) fail "$rest"; checks_reported=$((checks_reported + 1)) ;;
+    time) timings+=("$rest") ;;
+  esac
+done < <(cat "$background_status" 2>/dev/null)
+if [ "$checks_reported" -ne 2 ]; then fail "ThreadSanitizer and fuzzing did not both report (see $background_log)"; fi
 
 echo
 echo "======== Summary"

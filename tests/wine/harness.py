@@ -191,6 +191,7 @@ class WineSession:
         self.keep = keep
         self.xvfb = None
         self.wineserver = None
+        self.holder = None
         self.log_files = []
         self.display = None
         self.roaming = None
@@ -225,6 +226,7 @@ class WineSession:
         reg.write_text(PREFIX_REGISTRY.replace("\n", "\r\n"))
         self._run([self.wine, "wineboot", "-i"], timeout=180)
         self._run([self.wine, "regedit", "/S", str(reg)], timeout=60)
+        self._hold_desktop()
         users = [p for p in (self.prefix / "drive_c" / "users").iterdir()
                  if p.name.lower() != "public" and (p / "AppData" / "Roaming").is_dir()]
         if len(users) != 1:
@@ -232,7 +234,31 @@ class WineSession:
         self.roaming = users[0] / "AppData" / "Roaming"
         log("ready in %.1f s (user folder %s)" % (time.monotonic() - started, users[0].name))
 
+    def _hold_desktop(self):
+        """Keeps the virtual desktop for the whole run. Wine ends a desktop's explorer
+        once no process uses the desktop, and the next process starts a new one as its
+        own child: when that process is a client, ending the client's process group at
+        the end of its test took the desktop down with it, and the next window failed
+        (BadWindow) or was never seen. The holder lives in a session of its own until
+        stop() closes its input."""
+        log_file = open(self.root / "desktop-holder.log", "wb")
+        self.log_files.append(log_file)
+        self.holder = subprocess.Popen([self.wine, str(self.driver_exe), "hold"], env=self.env,
+                                       stdin=subprocess.PIPE, stdout=log_file, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+        code, _, errors = self.driver("list", timeout=60)
+        if code != 0:
+            raise RuntimeError("the desktop did not start: %s" % errors)
+
     def stop(self):
+        if self.holder is not None:
+            try:
+                self.holder.stdin.close()
+                self.holder.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+            kill_process(self.holder)
+            self.holder = None
         if self.wineserver is not None:
             try:
                 subprocess.run([self.wineserver_program, "-k"], env=self.env, timeout=30,

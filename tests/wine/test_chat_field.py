@@ -24,6 +24,9 @@ from harness import DIALOG_CLASS, MAIN_CLASS, canonical_config, report, wait_unt
 from scripted_server import decode, encode
 from test_client import BASE_SETTINGS, ClientTestCase, server_entry
 
+# The download host of its tests listens on 127.0.0.1:80 (see run_tests.py).
+USES_PORT_80 = True
+
 CONFIRM_CAPTION = "Le Tovra"
 CONFIRM_TEXT = ("Êtes-vous sûr de vouloir quitter le tovra ?\r\nSi une partie est en cours, "
                 "celle-ci sera abandonnée et vous ne pourrez plus la rejoindre.")

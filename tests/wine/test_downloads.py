@@ -19,6 +19,9 @@ import test_client
 from harness import DIALOG_CLASS, MAIN_CLASS
 from test_client import ClientTestCase
 
+# The download host of its tests listens on 127.0.0.1:80 (see run_tests.py).
+USES_PORT_80 = True
+
 NGINX_CONF = """daemon off;
 master_process off;
 worker_processes 1;

@@ -23,6 +23,9 @@ from harness import DIALOG_CLASS, config_bytes
 from scripted_server import Behaviour, encode
 from test_client import BASE_SETTINGS, CANNOT_CONNECT, DISCONNECTED, ClientTestCase, server_entry
 
+# The download host of its tests listens on 127.0.0.1:80 (see run_tests.py).
+USES_PORT_80 = True
+
 
 def setUpModule():
     # The client tests' base class reads its session from its own module.

@@ -23,6 +23,9 @@ from harness import DIALOG_CLASS, MAIN_CLASS, config_bytes, wait_until
 from scripted_server import Behaviour
 from test_client import BASE_SETTINGS, ClientTestCase, server_entry
 
+# The download host of its tests listens on 127.0.0.1:80 (see run_tests.py).
+USES_PORT_80 = True
+
 # A real Ogg Vorbis file the shipped program decodes.
 REAL_SOUND = harness.REPO / "dist" / "sounds" / "menubounds.ogg"
 PLAYER_COPY = b"copie du joueur"

@@ -26,6 +26,9 @@ sys.path.insert(0, str(harness.REPO / "server"))
 import demo_server as demo  # noqa: E402
 import test_demo  # noqa: E402  (its protocol client plays the second player)
 
+# The download host of its tests listens on 127.0.0.1:80 (see run_tests.py).
+USES_PORT_80 = True
+
 MAIN_MENU_FIRST = "Jouer au puissance 4 contre l'ordinateur"
 
 

@@ -12,6 +12,8 @@
 //   driver foreground
 //   driver cover MS      shows a window of its own in front for MS milliseconds, so
 //                        that the program is in the background meanwhile
+//   driver hold          uses the desktop until its standard input ends: Wine closes
+//                        a desktop (and ends its explorer) once no process uses it
 //
 // TITLE and CLASS are compared whole; "\xHH" in them and in typed text stands for
 // the byte HH, so callers never depend on the locale that converts the command line.
@@ -345,6 +347,14 @@ int main(int argc, char** argv) {
   }
 
   if (command == "cover") return argc == 3 ? cover(std::atoi(argv[2])) : usage();
+  if (command == "hold") {
+    GetDesktopWindow();
+    char buffer[64];
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    }
+    return 0;
+  }
 
   Target target;
   std::vector<std::string> rest;
