@@ -469,6 +469,39 @@ class WineSession:
         subprocess.run(["xdotool", "key", "--delay", "30"] + list(keys), env=env, timeout=60)
         return True
 
+    def clients_running(self):
+        """Process ids of the clients (tovra.exe, tovra-rec.exe) running in this
+        session's prefix, whoever started them (an installer starts one)."""
+        marker = ("WINEPREFIX=%s" % self.prefix).encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                program = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                name = re.split(rb"[\\/]", program)[-1].lower()
+                if name not in (b"tovra.exe", b"tovra-rec.exe"):
+                    continue
+                if marker in (entry / "environ").read_bytes().split(b"\0"):
+                    found.append(int(entry.name))
+            except OSError:
+                continue
+        return found
+
+    def end_stray_clients(self, timeout=30.0):
+        """Waits for the clients an earlier test left running, and ends those that
+        stay: a client that ends late writes its config.ini through the data folder
+        link, which by then points at the next test's folder."""
+        if wait_until(lambda: not self.clients_running(), timeout=timeout):
+            return
+        for pid in self.clients_running():
+            log("a client of an earlier test still runs after %d s: ending process %d" % (timeout, pid))
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_until(lambda: not self.clients_running(), timeout=10)
+
     def screenshot(self, name):
         """Saves the whole screen as test-artifacts/<name>.png; returns the path or None."""
         path = self.artifacts / (re.sub(r"[^A-Za-z0-9_.-]+", "_", name) + ".png")
@@ -495,6 +528,7 @@ class ClientRun:
         self.process = None
         self.exit_code = None
         self.log_path = self.dir / "client.log"
+        session.end_stray_clients()
         link = session.roaming / "KorvelanTovra"
         if link.is_symlink() or link.is_file():
             link.unlink()
