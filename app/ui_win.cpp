@@ -1,6 +1,5 @@
 // The bridge to the UI thread and the window operations the portable core asks for.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <cassert>
@@ -8,6 +7,7 @@
 
 #include "app/window_win.h"
 #include "base/paths.h"
+#include "base/shell_win.h"
 #include "base/state.h"
 #include "base/ui.h"
 #include "chat/history.h"
@@ -83,7 +83,7 @@ void uiFocusChat(int flags, const char* text) {
 // current folder or along the PATH.
 void openUrl(const char* url) {
   const std::string target = shellOpenTarget(url);
-  ShellExecuteA(mainWindow(), "open", target.c_str(), nullptr, nullptr, SW_SHOW);
+  shellOpen(mainWindow(), target.c_str(), SW_SHOW);
 }
 
 void uiBeep(unsigned frequency, unsigned milliseconds) { Beep(frequency, milliseconds); }

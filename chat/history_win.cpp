@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/shell_win.h"
 #include "base/state.h"
 #include "chat/history.h"
 
@@ -22,7 +23,7 @@ void saveHistory() {
   // not to; the client's folder is put back whatever the dialog did, so that no
   // relative name of the client can ever mean the player's Documents.
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  const BOOL chosen = GetSaveFileNameA(&dialog);
+  const BOOL chosen = saveFileDialog(&dialog);
   SetCurrentDirectoryA(programFolder().c_str());
   if (!chosen) return;
 

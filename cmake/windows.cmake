@@ -5,7 +5,7 @@ target_compile_definitions(tovra_core PUBLIC WIN32_LEAN_AND_MEAN _USE_MATH_DEFIN
   _WIN32_WINNT=0x0601 WINVER=0x0601)
 
 set(TOVRA_RES ${CMAKE_SOURCE_DIR}/res/tovra.rc)
-set(TOVRA_WIN_LIBS ws2_32 iphlpapi comctl32 comdlg32 shell32 ole32 oleaut32 uuid winmm gdi32 user32)
+set(TOVRA_WIN_LIBS ws2_32 iphlpapi comctl32 ole32 oleaut32 uuid winmm gdi32 user32)
 
 add_library(tovra_win OBJECT ${WIN_SOURCES})
 target_link_libraries(tovra_win PUBLIC tovra_core)
@@ -75,3 +75,8 @@ add_executable(audio_bench_win ${CMAKE_SOURCE_DIR}/bench/win/audio_bench_win.cpp
   ${CMAKE_SOURCE_DIR}/sound/output_win.cpp ${CMAKE_SOURCE_DIR}/sound/mp3_win.cpp
   ${CMAKE_SOURCE_DIR}/base/socket_win.cpp)
 target_link_libraries(audio_bench_win PRIVATE tovra_audio_engine tovra_core ws2_32 ole32 winmm)
+
+# The floor for the client's start-up time: a program that only shows a dialog like
+# the connection dialog (bench/startup_time.py runs both under Wine).
+add_executable(min_dialog WIN32 ${CMAKE_SOURCE_DIR}/bench/win/min_dialog.cpp)
+target_link_libraries(min_dialog PRIVATE user32)

@@ -2,11 +2,11 @@
 // step, named streams, the shell and the main window.
 #include <windows.h>
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <cstring>
 #include <string>
 
+#include "base/shell_win.h"
 #include "base/state.h"
 #include "download/download.h"
 
@@ -24,7 +24,7 @@ uint64_t fileTimeSeconds(const char* path, int which) {
 void downloadOpenFile(const char* path) {
   // The shell may hand the file to an extension that needs COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ShellExecuteA(GetForegroundWindow(), "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+  shellOpen(GetForegroundWindow(), path, SW_SHOWNORMAL);
   if (SUCCEEDED(com)) CoUninitialize();
 }
 

@@ -1,0 +1,28 @@
+#include "base/shell_win.h"
+
+namespace {
+
+using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, const char*, const char*, const char*, const char*, int);
+using SaveFileFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+
+// A system library by its name, from the system folder only; the plain search
+// where the system does not know the flag (it already skips the current folder,
+// which start-up takes out of the search).
+void* systemFunction(const char* library, const char* name) {
+  HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) module = LoadLibraryA(library);
+  return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+}
+
+}  // namespace
+
+bool shellOpen(HWND owner, const char* target, int show) {
+  static const auto open = reinterpret_cast<ShellExecuteFunction>(systemFunction("shell32.dll", "ShellExecuteA"));
+  // Values above 32 mean success.
+  return open && (INT_PTR)open(owner, "open", target, nullptr, nullptr, show) > 32;
+}
+
+BOOL saveFileDialog(OPENFILENAMEA* dialog) {
+  static const auto save = reinterpret_cast<SaveFileFunction>(systemFunction("comdlg32.dll", "GetSaveFileNameA"));
+  return save ? save(dialog) : FALSE;
+}
