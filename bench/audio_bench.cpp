@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -41,12 +42,13 @@ void setCounters(benchmark::State& state, uint32_t voices) {
       voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void mixVoices(benchmark::State& state) {
+void mixVoicesOf(benchmark::State& state, bool vectorised) {
   const uint32_t voices = (uint32_t)state.range(0);
   MixerPcm pcm;
   benchNoise(pcm);
   Mixer mixer;
   benchStartVoices(mixer, pcm, voices);
+  mixer.vectorised = vectorised;
   std::vector<float> out(2 * BLOCK);
   for (auto _ : state) {
     mixerRender(mixer, out.data(), BLOCK);
@@ -54,7 +56,13 @@ void mixVoices(benchmark::State& state) {
   }
   setCounters(state, voices);
 }
+
+void mixVoices(benchmark::State& state) { mixVoicesOf(state, true); }
 BENCHMARK(mixVoices)->Arg(64)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+// The scalar loops that the vector ones must match, for their speed-up.
+void mixVoicesScalar(benchmark::State& state) { mixVoicesOf(state, false); }
+BENCHMARK(mixVoicesScalar)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // ----- OpenAL Soft through its loopback device
 
@@ -109,23 +117,30 @@ bool loadOpenAl(OpenAl& al) {
   return al.loopbackOpen && al.render && al.createContext && al.sourcePlay;
 }
 
-void openAlVoices(benchmark::State& state) {
-  const uint32_t voices = (uint32_t)state.range(0);
+// The workload's voices playing in OpenAL Soft's loopback device.
+struct OpenAlScene {
+  OpenAl* al = nullptr;
+  ALCdevice* device = nullptr;
+  ALCcontext* context = nullptr;
+  MixerPcm pcm;
+  ALuint buffer = 0;
+  std::vector<ALuint> sources;
+  uint32_t block = 0;
+  bool linear = false;
+};
+
+// Null when the scene plays, else why it does not.
+const char* openAlSceneStart(OpenAlScene& scene, uint32_t voices) {
   static OpenAl al;
   static bool loaded = loadOpenAl(al);
-  if (!loaded) {
-    state.SkipWithError("OpenAL Soft (libopenal.so.1) is not installed");
-    return;
-  }
-  ALCdevice* device = al.loopbackOpen(nullptr);
+  if (!loaded) return "OpenAL Soft (libopenal.so.1) is not installed";
+  scene.al = &al;
+  scene.device = al.loopbackOpen(nullptr);
   const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                ALC_FREQUENCY, (ALCint)OUTPUT_RATE, ALC_MONO_SOURCES, (ALCint)voices,
                                ALC_STEREO_SOURCES, 0, 0};
-  ALCcontext* context = device ? al.createContext(device, attributes) : nullptr;
-  if (!context || !al.makeCurrent(context)) {
-    state.SkipWithError("OpenAL Soft's loopback device did not open");
-    return;
-  }
+  scene.context = scene.device ? al.createContext(scene.device, attributes) : nullptr;
+  if (!scene.context || !al.makeCurrent(scene.context)) return "OpenAL Soft's loopback device did not open";
   al.getStringi = reinterpret_cast<LPALGETSTRINGISOFT>(al.alProcAddress("alGetStringiSOFT"));
   ALint linear = -1;
   if (al.getStringi) {
@@ -133,46 +148,110 @@ void openAlVoices(benchmark::State& state) {
     for (ALint i = 0; i < count; ++i)
       if (std::strcmp(al.getStringi(AL_RESAMPLER_NAME_SOFT, i), "Linear") == 0) linear = i;
   }
-  MixerPcm pcm;
-  benchNoise(pcm);
-  ALuint buffer = 0;
-  al.genBuffers(1, &buffer);
-  al.bufferData(buffer, AL_FORMAT_MONO16, pcm.data.data(), (ALsizei)(pcm.data.size() * 2), (ALsizei)SOURCE_RATE);
-  std::vector<ALuint> sources(voices);
+  scene.linear = linear >= 0;
+  benchNoise(scene.pcm);
+  al.genBuffers(1, &scene.buffer);
+  al.bufferData(scene.buffer, AL_FORMAT_MONO16, scene.pcm.data.data(), (ALsizei)(scene.pcm.data.size() * 2),
+                (ALsizei)SOURCE_RATE);
+  scene.sources.assign(voices, 0);
   al.getError();
-  al.genSources((ALsizei)voices, sources.data());
-  if (al.getError() != AL_NO_ERROR) {
-    state.SkipWithError("OpenAL Soft refused that many sources");
+  al.genSources((ALsizei)voices, scene.sources.data());
+  if (al.getError() != AL_NO_ERROR) return "OpenAL Soft refused that many sources";
+  for (uint32_t i = 0; i < voices; ++i) {
+    ALuint s = scene.sources[i];
+    al.sourcei(s, AL_BUFFER, (ALint)scene.buffer);
+    al.sourcei(s, AL_LOOPING, AL_TRUE);
+    al.sourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+    if (linear >= 0) al.sourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
+    al.sourcef(s, AL_GAIN, 0.5f);
+    al.sourcef(s, AL_PITCH, benchPitch(i, voices));
+    float x = benchPan(i, voices);
+    al.source3f(s, AL_POSITION, x, 0.0f, -std::sqrt(std::max(0.0f, 1.0f - x * x)));
+    al.sourcePlay(s);
+  }
+  return nullptr;
+}
+
+void openAlSceneRender(OpenAlScene& scene, float* out) {
+  // Moving gains keep OpenAL's own gain stepping at work, as slides do ours.
+  scene.al->sourcef(scene.sources[scene.block % scene.sources.size()], AL_GAIN,
+                    0.25f + 0.25f * (float)(scene.block & 1));
+  ++scene.block;
+  scene.al->render(scene.device, out, BLOCK);
+}
+
+void openAlSceneEnd(OpenAlScene& scene) {
+  if (!scene.al) return;
+  scene.al->makeCurrent(nullptr);
+  if (scene.context) scene.al->destroyContext(scene.context);
+  if (scene.device) scene.al->closeDevice(scene.device);
+}
+
+void openAlVoices(benchmark::State& state) {
+  const uint32_t voices = (uint32_t)state.range(0);
+  OpenAlScene scene;
+  if (const char* error = openAlSceneStart(scene, voices)) {
+    state.SkipWithError(error);
   } else {
-    for (uint32_t i = 0; i < voices; ++i) {
-      ALuint s = sources[i];
-      al.sourcei(s, AL_BUFFER, (ALint)buffer);
-      al.sourcei(s, AL_LOOPING, AL_TRUE);
-      al.sourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
-      if (linear >= 0) al.sourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
-      al.sourcef(s, AL_GAIN, 0.5f);
-      al.sourcef(s, AL_PITCH, benchPitch(i, voices));
-      float x = benchPan(i, voices);
-      al.source3f(s, AL_POSITION, x, 0.0f, -std::sqrt(std::max(0.0f, 1.0f - x * x)));
-      al.sourcePlay(s);
-    }
     std::vector<float> out(2 * BLOCK);
-    uint32_t block = 0;
     for (auto _ : state) {
-      // Moving gains keep OpenAL's own gain stepping at work, as slides do ours.
-      al.sourcef(sources[block % voices], AL_GAIN, 0.25f + 0.25f * (float)(block & 1));
-      ++block;
-      al.render(device, out.data(), BLOCK);
+      openAlSceneRender(scene, out.data());
       benchmark::DoNotOptimize(out.data());
     }
     setCounters(state, voices);
-    state.SetLabel(linear >= 0 ? "linear resampler" : "default resampler");
+    state.SetLabel(scene.linear ? "linear resampler" : "default resampler");
   }
-  al.makeCurrent(nullptr);
-  al.destroyContext(context);
-  al.closeDevice(device);
+  openAlSceneEnd(scene);
 }
 BENCHMARK(openAlVoices)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// This thread's processor time in seconds: unlike the wall clock, it does not
+// count the time that other processes of a shared machine took from us.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Our mixer and OpenAL Soft taking turns block by block on the same workload, so
+// that both meet the same load on a shared machine: vs_openal is OpenAL's time
+// over ours (our throughput in units of OpenAL's; above 1 we are faster), and
+// ns_ours and ns_openal are each one's nanoseconds per voice-frame.
+void mixVsOpenAl(benchmark::State& state) {
+  const uint32_t voices = (uint32_t)state.range(0);
+  OpenAlScene scene;
+  if (const char* error = openAlSceneStart(scene, voices)) {
+    state.SkipWithError(error);
+    openAlSceneEnd(scene);
+    return;
+  }
+  MixerPcm pcm;
+  benchNoise(pcm);
+  Mixer mixer;
+  benchStartVoices(mixer, pcm, voices);
+  std::vector<float> out(2 * BLOCK);
+  double ours = 0.0, theirs = 0.0;
+  for (auto _ : state) {
+    const double t0 = threadSeconds();
+    mixerRender(mixer, out.data(), BLOCK);
+    benchmark::DoNotOptimize(out.data());
+    const double t1 = threadSeconds();
+    openAlSceneRender(scene, out.data());
+    benchmark::DoNotOptimize(out.data());
+    const double t2 = threadSeconds();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const double voiceFrames = (double)voices * BLOCK * (double)state.iterations();
+  if (ours > 0.0 && voiceFrames > 0.0) {
+    state.counters["vs_openal"] = theirs / ours;
+    state.counters["ns_ours"] = ours * 1e9 / voiceFrames;
+    state.counters["ns_openal"] = theirs * 1e9 / voiceFrames;
+  }
+  state.SetLabel(scene.linear ? "linear resampler" : "default resampler");
+  openAlSceneEnd(scene);
+}
+BENCHMARK(mixVsOpenAl)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // ----- Ogg Vorbis decoding
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr uint64_t ONE = 1ull << 32;
 constexpr float FRACTION_SCALE = 1.0f / 2147483648.0f;
@@ -39,6 +43,15 @@ void advance(MixerRamp& ramp, uint32_t frames) {
   }
 }
 
+// 1/n for every sub-block length, so that a sub-block's gain steps cost no division.
+struct Inverses {
+  float of[MIXER_SUBBLOCK + 1] = {};
+  constexpr Inverses() {
+    for (uint32_t n = 1; n <= MIXER_SUBBLOCK; ++n) of[n] = 1.0f / (float)n;
+  }
+};
+constexpr Inverses INVERSES;
+
 uint32_t rampFrames(const Mixer& mixer) { return std::max(1u, mixerFramesOf(mixer, MIXER_RAMP_MS)); }
 
 uint64_t stepOf(float frequency, uint32_t rate) {
@@ -46,17 +59,25 @@ uint64_t stepOf(float frequency, uint32_t rate) {
   return step ? step : 1;
 }
 
+// A sub-block's gains: frame j of it plays at l + j * dl on the left and r + j * dr
+// on the right. Each frame's gain is computed from its index rather than summed
+// frame by frame, so that the scalar and the vector loops give the same bits.
+struct MixerGains {
+  float l, dl, r, dr;
+};
+
 // Interpolates k frames from `d`, whose frame pos>>32 and the one after it must be
-// readable for every frame rendered, and adds them to `out` with gains moving by
-// dL and dR per frame.
+// readable for every frame rendered, and adds them to `out`; the first of them is
+// frame j of the sub-block.
 template <int C>
-void mixFrames(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float* out, float& gL, float dL,
-               float& gR, float dR) {
+void mixFramesScalar(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float* out, uint32_t j,
+                     const MixerGains& g) {
   uint64_t p = pos;
-  float l = gL, r = gR;
   for (uint32_t i = 0; i < k; ++i) {
     size_t idx = (size_t)(p >> 32) * C;
     float f = (float)(int32_t)((uint32_t)p >> 1) * FRACTION_SCALE;
+    float fj = (float)(j + i);
+    float l = g.l + fj * g.dl, r = g.r + fj * g.dr;
     if constexpr (C == 1) {
       float a = d[idx], b = d[idx + 1];
       float s = a + (b - a) * f;
@@ -67,37 +88,158 @@ void mixFrames(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float
       out[2 * i] += (a0 + (b0 - a0) * f) * l;
       out[2 * i + 1] += (a1 + (b1 - a1) * f) * r;
     }
-    l += dL;
-    r += dR;
     p += step;
   }
   pos = p;
-  gL = l;
-  gR = r;
 }
 
-void mixFramesOf(int channels, const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float* out,
-                 float& gL, float dL, float& gR, float dR) {
+#if defined(__SSE2__)
+// Four successive positions (32.32 fixed point) stepped together: each step gives
+// their frame indices and the low halves, from which the fractions come.
+#if defined(__x86_64__)
+// Here the positions fit in registers as they are; only their low halves are kept
+// in a vector, where they wrap as the positions do.
+struct MixerQuad {
+  uint64_t p, step;
+  __m128i low, low4;
+};
+
+inline MixerQuad mixerQuadStart(uint64_t pos, uint64_t step) {
+  const uint32_t lo = (uint32_t)pos, s1 = (uint32_t)step;
+  return {pos, step, _mm_set_epi32((int)(lo + 3 * s1), (int)(lo + 2 * s1), (int)(lo + s1), (int)lo),
+          _mm_set1_epi32((int)(4 * s1))};
+}
+
+inline __m128i mixerQuadNext(MixerQuad& q, uint32_t at[4]) {
+  const uint64_t p1 = q.p + q.step, p2 = p1 + q.step, p3 = p2 + q.step;
+  at[0] = (uint32_t)(q.p >> 32);
+  at[1] = (uint32_t)(p1 >> 32);
+  at[2] = (uint32_t)(p2 >> 32);
+  at[3] = (uint32_t)(p3 >> 32);
+  q.p = p3 + q.step;
+  const __m128i low = q.low;
+  q.low = _mm_add_epi32(q.low, q.low4);
+  return low;
+}
+#else
+// On 32-bit x86 each position would take a pair of registers, of which there are
+// too few: two vectors of 64-bit lanes hold the four, one addition moves them all,
+// and a shuffle splits them into indices and low halves.
+struct MixerQuad {
+  __m128i p01, p23, step4;
+};
+
+inline MixerQuad mixerQuadStart(uint64_t pos, uint64_t step) {
+  return {_mm_set_epi64x((long long)(pos + step), (long long)pos),
+          _mm_set_epi64x((long long)(pos + 3 * step), (long long)(pos + 2 * step)),
+          _mm_set1_epi64x((long long)(4 * step))};
+}
+
+inline __m128i mixerQuadNext(MixerQuad& q, uint32_t at[4]) {
+  const __m128 a = _mm_castsi128_ps(q.p01), b = _mm_castsi128_ps(q.p23);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+  q.p01 = _mm_add_epi64(q.p01, q.step4);
+  q.p23 = _mm_add_epi64(q.p23, q.step4);
+  return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#endif
+
+// Two frames of a stereo source, from `x` and `y`, each pointing at its frames idx
+// and idx + 1 (64 bits: a0 a1 b0 b1); `f` holds their fractions and `g` their
+// gains, both in output order (L R L R).
+inline void mixStereoPair(const int16_t* x, const int16_t* y, __m128 f, __m128 g, float* o) {
+  __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+  // Each side's a beside its b, as pairs for the multiply-adds below.
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  __m128 a = _mm_cvtepi32_ps(_mm_madd_epi16(v, _mm_set1_epi32(1)));
+  __m128 ba = _mm_cvtepi32_ps(_mm_madd_epi16(v, _mm_set1_epi32(0x1FFFF)));  // b - a
+  __m128 s = _mm_add_ps(a, _mm_mul_ps(ba, f));
+  _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(s, g)));
+}
+
+// Four frames at a time with the scalar loop's operations in the same order, so
+// that both render the same bits. SSE2 has no gather: each frame's pair of samples
+// is one scalar load. Multiply-adds of the pairs (a, b) by (1, 0) and (-1, 1) give a
+// and b - a at once; both are whole numbers well inside a float's 24 bits, so b - a
+// is exactly what the scalar loop's float subtraction gives.
+template <int C>
+void mixFramesSse2(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float* out, uint32_t j,
+                   const MixerGains& g) {
+  uint32_t i = 0;
+  if (k >= 4) {
+    MixerQuad q = mixerQuadStart(pos, step);
+    const __m128 fractionScale = _mm_set1_ps(FRACTION_SCALE);
+    // Frame indices below 2^24 are exact in a float, so adding 4 matches converting.
+    __m128 fj = _mm_add_ps(_mm_set1_ps((float)j), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+    const __m128 four = _mm_set1_ps(4.0f);
+    const __m128 gl = _mm_set1_ps(g.l), dl = _mm_set1_ps(g.dl), gr = _mm_set1_ps(g.r), dr = _mm_set1_ps(g.dr);
+    alignas(16) uint32_t at[4];
+    for (; i + 4 <= k; i += 4) {
+      const __m128i low = mixerQuadNext(q, at);
+      __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 1)), fractionScale);
+      __m128 l = _mm_add_ps(gl, _mm_mul_ps(fj, dl)), r = _mm_add_ps(gr, _mm_mul_ps(fj, dr));
+      float* o = out + 2 * i;
+      if constexpr (C == 1) {
+        // Frames idx and idx + 1 of a mono source are one 32-bit word: a low, b high.
+        int32_t w0, w1, w2, w3;
+        std::memcpy(&w0, d + at[0], 4);
+        std::memcpy(&w1, d + at[1], 4);
+        std::memcpy(&w2, d + at[2], 4);
+        std::memcpy(&w3, d + at[3], 4);
+        __m128i w = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1)),
+                                       _mm_unpacklo_epi32(_mm_cvtsi32_si128(w2), _mm_cvtsi32_si128(w3)));
+        __m128 a = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(1)));
+        __m128 ba = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(0x1FFFF)));  // b - a
+        __m128 s = _mm_add_ps(a, _mm_mul_ps(ba, f));
+        __m128 left = _mm_mul_ps(s, l), right = _mm_mul_ps(s, r);
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
+      } else {
+        mixStereoPair(d + (size_t)at[0] * 2, d + (size_t)at[1] * 2, _mm_unpacklo_ps(f, f), _mm_unpacklo_ps(l, r), o);
+        mixStereoPair(d + (size_t)at[2] * 2, d + (size_t)at[3] * 2, _mm_unpackhi_ps(f, f), _mm_unpackhi_ps(l, r),
+                      o + 4);
+      }
+      fj = _mm_add_ps(fj, four);
+    }
+  }
+  uint64_t p = pos + (uint64_t)i * step;
+  if (i < k) mixFramesScalar<C>(d, p, step, k - i, out + 2 * i, j + i, g);
+  pos = p;
+}
+#endif
+
+void mixFramesOf(bool vectorised, int channels, const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k,
+                 float* out, uint32_t j, const MixerGains& g) {
+#if defined(__SSE2__)
+  if (vectorised) {
+    if (channels == 1)
+      mixFramesSse2<1>(d, pos, step, k, out, j, g);
+    else
+      mixFramesSse2<2>(d, pos, step, k, out, j, g);
+    return;
+  }
+#endif
   if (channels == 1)
-    mixFrames<1>(d, pos, step, k, out, gL, dL, gR, dR);
+    mixFramesScalar<1>(d, pos, step, k, out, j, g);
   else
-    mixFrames<2>(d, pos, step, k, out, gL, dL, gR, dR);
+    mixFramesScalar<2>(d, pos, step, k, out, j, g);
 }
 
-// One frame interpolated between frames a and b (b may be null: silence).
-void mixOne(int channels, const int16_t* a, const int16_t* b, uint64_t pos, float* out, float& gL, float dL,
-            float& gR, float dR) {
+// Frame j of the sub-block interpolated between frames a and b (b may be null:
+// silence).
+void mixOne(int channels, const int16_t* a, const int16_t* b, uint64_t pos, float* out, uint32_t j,
+            const MixerGains& g) {
   float f = (float)(int32_t)((uint32_t)pos >> 1) * FRACTION_SCALE;
+  float fj = (float)j;
   float a0 = a[0], a1 = channels == 2 ? a[1] : a[0];
   float b0 = b ? b[0] : 0.0f, b1 = b ? (channels == 2 ? b[1] : b[0]) : 0.0f;
-  out[0] += (a0 + (b0 - a0) * f) * gL;
-  out[1] += (a1 + (b1 - a1) * f) * gR;
-  gL += dL;
-  gR += dR;
+  out[0] += (a0 + (b0 - a0) * f) * (g.l + fj * g.dl);
+  out[1] += (a1 + (b1 - a1) * f) * (g.r + fj * g.dr);
 }
 
 // Renders up to n frames of a decoded sound; fewer when it ends (not looping).
-uint32_t renderPcm(MixerVoice& v, float* out, uint32_t n, uint64_t step, float& gL, float dL, float& gR, float dR) {
+uint32_t renderPcm(MixerVoice& v, bool vectorised, float* out, uint32_t n, uint64_t step, const MixerGains& g) {
   const MixerPcm& pcm = *v.pcm;
   const int16_t* d = pcm.data.data();
   const int c = pcm.channels;
@@ -106,9 +248,13 @@ uint32_t renderPcm(MixerVoice& v, float* out, uint32_t n, uint64_t step, float& 
   uint32_t done = 0;
   while (done < n) {
     if (v.pos < lastPair) {
-      uint64_t k = (lastPair - 1 - v.pos) / step + 1;
-      uint32_t count = (uint32_t)std::min<uint64_t>(k, n - done);
-      mixFramesOf(c, d, v.pos, step, count, out + 2 * done, gL, dL, gR, dR);
+      // Most sub-blocks lie wholly before the last pair: a product shows it without
+      // the 64-bit division (a library call on 32-bit x86).
+      uint64_t room = lastPair - 1 - v.pos;
+      uint32_t count = (uint64_t)(n - done - 1) * step <= room
+                           ? n - done
+                           : (uint32_t)std::min<uint64_t>(room / step + 1, n - done);
+      mixFramesOf(vectorised, c, d, v.pos, step, count, out + 2 * done, done, g);
       done += count;
       continue;
     }
@@ -119,7 +265,7 @@ uint32_t renderPcm(MixerVoice& v, float* out, uint32_t n, uint64_t step, float& 
     }
     const int16_t* a = d + (size_t)(v.pos >> 32) * c;
     const int16_t* b = v.loop ? d : nullptr;
-    mixOne(c, a, b, v.pos, out + 2 * done, gL, dL, gR, dR);
+    mixOne(c, a, b, v.pos, out + 2 * done, done, g);
     v.pos += step;
     ++done;
   }
@@ -127,7 +273,7 @@ uint32_t renderPcm(MixerVoice& v, float* out, uint32_t n, uint64_t step, float& 
 }
 
 // Renders up to n frames of a stream; fewer when its frames run out.
-uint32_t renderRing(MixerVoice& v, float* out, uint32_t n, uint64_t step, float& gL, float dL, float& gR, float dR) {
+uint32_t renderRing(MixerVoice& v, bool vectorised, float* out, uint32_t n, uint64_t step, const MixerGains& g) {
   MixerRing& ring = *v.ring;
   const bool finished = ring.finished.load(std::memory_order_acquire);
   const uint64_t read = ring.read.load(std::memory_order_relaxed);
@@ -143,16 +289,17 @@ uint32_t renderRing(MixerVoice& v, float* out, uint32_t n, uint64_t step, float&
       uint64_t ahead = std::min(avail - 2 - idx, ring.capacity - 1 - offset);
       uint64_t local = v.pos - (idx << 32);
       uint64_t limit = (ahead << 32) | 0xFFFFFFFFull;
-      uint64_t k = (limit - local) / step + 1;
-      uint32_t count = (uint32_t)std::min<uint64_t>(k, n - done);
-      mixFramesOf(c, d + offset * c, local, step, count, out + 2 * done, gL, dL, gR, dR);
+      uint32_t count = (uint64_t)(n - done - 1) * step <= limit - local
+                           ? n - done
+                           : (uint32_t)std::min<uint64_t>((limit - local) / step + 1, n - done);
+      mixFramesOf(vectorised, c, d + offset * c, local, step, count, out + 2 * done, done, g);
       v.pos = (idx << 32) + local;
       done += count;
       continue;
     }
     if (idx + 1 == avail && finished) {
       const int16_t* a = d + ((read + idx) & mask) * c;
-      mixOne(c, a, nullptr, v.pos, out + 2 * done, gL, dL, gR, dR);
+      mixOne(c, a, nullptr, v.pos, out + 2 * done, done, g);
       v.pos += step;
       ++done;
       continue;
@@ -208,10 +355,18 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     startEnvelope(v, ramp);
     v.gainL = v.gainR = 0.0f;
   }
+  const float rampRate = 1.0f / (float)ramp;
+  // The step is computed again only when a slide moved the frequency.
+  const MixerRamp& frequency = v.param[mixerParam(BASS_ATTRIB_FREQ)];
+  float stepFrequency = frequency.value;
+  uint64_t step = stepOf(stepFrequency, rate);
   uint32_t done = 0;
   while (done < frames && v.state == MIXER_PLAYING) {
     uint32_t n = std::min(MIXER_SUBBLOCK, frames - done);
-    uint64_t step = stepOf(v.param[mixerParam(BASS_ATTRIB_FREQ)].value, rate);
+    if (frequency.value != stepFrequency) {
+      stepFrequency = frequency.value;
+      step = stepOf(stepFrequency, rate);
+    }
     if (!v.stopping && !v.stalling) {
       uint64_t ahead = framesAhead(v, step);
       bool endless = v.ring && !v.ring->finished.load(std::memory_order_acquire);
@@ -242,12 +397,12 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     // moves, so that no change clicks.
     float scale = std::max({1.0f, v.param[mixerParam(BASS_ATTRIB_VOL)].value, std::fabs(gL) / SAMPLE_SCALE,
                             std::fabs(gR) / SAMPLE_SCALE});
-    float limit = (float)n * scale * SAMPLE_SCALE * 1.001f * std::max(1.0f / (float)ramp, envelopeRate);
+    float limit = (float)n * scale * SAMPLE_SCALE * 1.001f * std::max(rampRate, envelopeRate);
     tL = std::clamp(tL, gL - limit, gL + limit);
     tR = std::clamp(tR, gR - limit, gR + limit);
-    float dL = (tL - gL) / (float)n, dR = (tR - gR) / (float)n;
-    uint32_t got = v.pcm ? renderPcm(v, acc + 2 * done, n, step, gL, dL, gR, dR)
-                         : renderRing(v, acc + 2 * done, n, step, gL, dL, gR, dR);
+    const MixerGains g = {gL, (tL - gL) * INVERSES.of[n], gR, (tR - gR) * INVERSES.of[n]};
+    uint32_t got = v.pcm ? renderPcm(v, mixer.vectorised, acc + 2 * done, n, step, g)
+                         : renderRing(v, mixer.vectorised, acc + 2 * done, n, step, g);
     v.gainL = tL;
     v.gainR = tR;
     v.played += got;
@@ -268,7 +423,6 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     const MixerRamp& volume = v.param[mixerParam(BASS_ATTRIB_VOL)];
     if (v.stopAtSilence && volume.left == 0 && volume.value <= 0.0f) v.state = MIXER_IDLE;
   }
-  (void)mixer;
 }
 
 void publish(Mixer& mixer, uint32_t index) {

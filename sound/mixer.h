@@ -155,6 +155,9 @@ struct Mixer {
   std::atomic<uint32_t> queueHead{0};            // written by the producer
   std::atomic<uint32_t> queueTail{0};            // written by the rendering thread
   std::atomic<uint64_t> framesRendered{0};       // written by the rendering thread
+  // Rendering thread: the SSE2 loops when true (where the compiler targets SSE2),
+  // else the scalar ones, which give the same output and serve as their reference.
+  bool vectorised = true;
 };
 
 void mixerInit(Mixer& mixer, uint32_t rate, uint32_t voices, uint32_t queueCapacity = 4096);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,15 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This thread's processor time in seconds (winpthreads reads it with
+// GetThreadTimes): on a shared machine it leaves out the time other processes took,
+// as the native benchmarks' figures do, so that the two compare.
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 std::vector<uint8_t> readFile(const char* path) {
   std::vector<uint8_t> bytes;
   FILE* f = std::fopen(path, "rb");
@@ -36,20 +46,26 @@ std::vector<uint8_t> readFile(const char* path) {
   return bytes;
 }
 
-void mixVoices(uint32_t voices) {
+// The scalar loops print under mix_scalar_..., for the vector loops' speed-up.
+void mixVoices(uint32_t voices, bool vectorised) {
   MixerPcm pcm;
   benchNoise(pcm);
   Mixer mixer;
   benchStartVoices(mixer, pcm, voices);
+  mixer.vectorised = vectorised;
+  const char* name = vectorised ? "mix" : "mix_scalar";
   std::vector<float> out(2 * BLOCK);
   uint32_t blocks = std::max<uint32_t>(20, (uint32_t)(200000000ull / ((uint64_t)voices * BLOCK)));
   mixerRender(mixer, out.data(), BLOCK);
   Clock::time_point start = Clock::now();
+  double cpuStart = threadSeconds();
   for (uint32_t b = 0; b < blocks; ++b) mixerRender(mixer, out.data(), BLOCK);
   double seconds = secondsSince(start);
+  double cpuSeconds = threadSeconds() - cpuStart;
   double voiceFrames = (double)voices * BLOCK * blocks;
-  std::printf("mix_%u_voices_ns_per_voice_frame %.3f ns\n", voices, seconds * 1e9 / voiceFrames);
-  std::printf("mix_%u_voices_realtime_voices %.0f voices\n", voices, voiceFrames / OUTPUT_RATE / seconds);
+  std::printf("%s_%u_voices_ns_per_voice_frame %.3f ns\n", name, voices, seconds * 1e9 / voiceFrames);
+  std::printf("%s_%u_voices_cpu_ns_per_voice_frame %.3f ns\n", name, voices, cpuSeconds * 1e9 / voiceFrames);
+  std::printf("%s_%u_voices_realtime_voices %.0f voices\n", name, voices, voiceFrames / OUTPUT_RATE / seconds);
 }
 
 void decode(const char* path) {
@@ -91,7 +107,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("output_buffer %.1f ms\n", engineOutputBufferMs());
   if (!outputOnly) {
-    for (uint32_t voices : {64u, 1024u, 4096u}) mixVoices(voices);
+    for (uint32_t voices : {64u, 1024u, 4096u}) mixVoices(voices, true);
+    mixVoices(1024, false);
     if (argc > 1) decode(argv[1]);
     if (argc > 2) loadEffect(argv[2]);
   }
