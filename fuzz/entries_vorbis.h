@@ -73,10 +73,14 @@ inline void vorbisPushInput(const uint8_t* data, size_t size) {
   VorbisPush push;
   std::vector<int16_t> out;
   bool ok = true;
-  for (size_t at = 0; ok && at < size; at += piece) {
+  // A stream has no length limit; past 10 s of sound (a few kilobytes can hold
+  // minutes) the input only repeats the same instrumented work.
+  uint64_t frames = 0;
+  for (size_t at = 0; ok && at < size && (push.rate == 0 || frames <= 10ull * push.rate); at += piece) {
     out.clear();
     ok = vorbisPushFeed(push, data + at, std::min(piece, size - at), out);
     for (int drains = 0;; ++drains) {
+      if (push.channels > 0) frames += out.size() / (size_t)push.channels;
       if (push.rate != 0) {
         vorbisExpect(vorbisFormatAccepted(push.rate, push.channels), "push reported a refused format");
         vorbisExpect(push.channels == 1 || push.channels == 2, "push decoded to other than one or two channels");

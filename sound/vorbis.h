@@ -22,7 +22,12 @@ bool vorbisFormatAccepted(uint32_t rate, int channels);
 // frames of ten minutes at 48 kHz, so that no file needs more than about 110 MB
 // of the 32-bit program's memory. Longer files are refused: a sound of a few KB
 // can decode to this much, and it is all held in memory for as long as cached.
-constexpr uint32_t VORBIS_WHOLE_MAX_SECONDS = 600;
+// The fuzz build scales it down: instrumented, a ten-minute sound takes a minute
+// to decode, and the limit's paths are the same at any length.
+#ifndef TOVRA_VORBIS_WHOLE_MAX_SECONDS
+#define TOVRA_VORBIS_WHOLE_MAX_SECONDS 600
+#endif
+constexpr uint32_t VORBIS_WHOLE_MAX_SECONDS = TOVRA_VORBIS_WHOLE_MAX_SECONDS;
 constexpr uint32_t VORBIS_WHOLE_MAX_RATE = 48000;
 uint64_t vorbisWholeMaxFrames(uint32_t rate);
 
