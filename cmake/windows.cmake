@@ -80,3 +80,9 @@ target_link_libraries(audio_bench_win PRIVATE tovra_audio_engine tovra_core ws2_
 # the connection dialog (bench/startup_time.py runs both under Wine).
 add_executable(min_dialog WIN32 ${CMAKE_SOURCE_DIR}/bench/win/min_dialog.cpp)
 target_link_libraries(min_dialog PRIVATE user32)
+
+# The yardstick for bench/sound_latency.py: a line on a socket played at the default
+# output the simplest way (WASAPI shared, event-driven, smallest buffer).
+add_executable(latency_ref ${CMAKE_SOURCE_DIR}/bench/win/latency_ref.cpp)
+target_compile_definitions(latency_ref PRIVATE _USE_MATH_DEFINES)
+target_link_libraries(latency_ref PRIVATE ws2_32 ole32)

@@ -247,7 +247,10 @@ void send(Engine& e, MixerCommand& command) {
   VoiceSlot& slot = e.slots[command.voice];
   command.serial = ++slot.serial;
   for (int tries = 0; tries < 200; ++tries) {
-    if (mixerPush(e.mixer, command)) return;
+    if (mixerPush(e.mixer, command)) {
+      outputWake();
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // The output no longer renders: the command is lost, so no report will echo it.

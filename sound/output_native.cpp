@@ -37,6 +37,9 @@ void outputClose() {
   openEndpoint = "(closed)";
 }
 
+// Nothing renders by itself here, so there is nothing to wake.
+void outputWake() {}
+
 double outputBufferMs() {
   std::lock_guard<std::mutex> guard(outputLock);
   return openMixer ? 20.0 : 0.0;

@@ -4,6 +4,12 @@
 // thread, registered with the multimedia scheduler ("Pro Audio"), owns the device
 // and renders; it reopens the output when the endpoint changes or disappears, on
 // the default endpoint if the chosen one is gone, and keeps time with no device.
+// When the mixer has had nothing to play for OUTPUT_IDLE_MS the thread closes the
+// stream and blocks on its wake event with no time-out; outputWake ends that wait
+// and the stream opens again and plays the new sound. Closed, not
+// only stopped: a stopped stream keeps the audio stack's own timer thread waking
+// every period (Wine's does). WASAPI streams are opened through IAudioClient3 at
+// the engine's smallest period where the system offers it.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmdeviceapi.h>
@@ -32,7 +38,7 @@ constexpr uint32_t WAVE_BUFFERS = 3;
 constexpr uint32_t WAVE_BLOCK_MS = 10;
 const char* const WAVE_PREFIX = "wave:";
 
-enum class RunResult { stopped, reselect, lost, failed };
+enum class RunResult { stopped, reselect, lost, failed, idle };
 
 struct Output {
   std::mutex lock;
@@ -42,6 +48,9 @@ struct Output {
   std::atomic<bool> running{false};
   std::atomic<bool> reselect{false};
   HANDLE wake = nullptr;                // set to end a wait for the device
+  // Set by the output thread while it waits with no device for a sound to play,
+  // read by outputWake: only then does a new command need the wake event.
+  std::atomic<bool> asleep{false};
   std::atomic<double> bufferMs{0.0};
   // Start-up handshake: the thread reports whether a device opened.
   std::mutex startLock;
@@ -198,6 +207,55 @@ void reportStart(Output& o, int state) {
 
 bool shouldLeave(Output& o) { return !o.running || o.reselect; }
 
+// Nothing for the mixer to do: no voice sounds or fades, no command waits.
+// Output thread only (it owns the mixer's voice list).
+bool mixerQuiet(const Mixer& mixer) {
+  return mixer.active.empty() &&
+         mixer.queueHead.load(std::memory_order_acquire) == mixer.queueTail.load(std::memory_order_relaxed);
+}
+
+// Counts the frames rendered since the mixer last had something to do.
+struct IdleClock {
+  uint64_t quietFrames = 0;
+  uint64_t limitFrames = 0;
+  void reset(uint32_t rate) {
+    quietFrames = 0;
+    limitFrames = (uint64_t)rate * OUTPUT_IDLE_MS / 1000;
+  }
+  // After a block: true once the mixer stayed quiet for OUTPUT_IDLE_MS.
+  bool idle(const Mixer& mixer, uint32_t frames) {
+    quietFrames = mixerQuiet(mixer) ? quietFrames + frames : 0;
+    return quietFrames >= limitFrames;
+  }
+};
+
+// Blocks until the mixer has a command or the thread must leave its device. The
+// flag is raised before the queue is looked at, and outputWake pushes before it
+// reads the flag, so a command is either seen here or sets the wake event.
+void sleepUntilSound(Output& o) {
+  o.asleep.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  while (!shouldLeave(o) && mixerQuiet(*o.mixer)) WaitForSingleObject(o.wake, INFINITE);
+  o.asleep.store(false);
+}
+
+// ----- IAudioClient3 (Windows 10 and later): the engine's own period in shared mode
+
+// Initialises `client` for a shared event-driven stream at the smallest period the
+// engine allows for `mix`; false when the interface is missing or refuses.
+bool initializeLowLatency(IAudioClient* client, const WAVEFORMATEX* mix) {
+  IAudioClient3* client3 = nullptr;
+  if (FAILED(client->QueryInterface(__uuidof(IAudioClient3), reinterpret_cast<void**>(&client3))) || !client3)
+    return false;
+  UINT32 defaultPeriod = 0, fundamental = 0, minPeriod = 0, maxPeriod = 0;
+  bool ok =
+      SUCCEEDED(client3->GetSharedModeEnginePeriod(mix, &defaultPeriod, &fundamental, &minPeriod, &maxPeriod)) &&
+      minPeriod > 0 &&
+      SUCCEEDED(client3->InitializeSharedAudioStream(AUDCLNT_STREAMFLAGS_EVENTCALLBACK, minPeriod, mix, nullptr));
+  release(client3);
+  return ok;
+}
+
 // ----- WASAPI
 
 RunResult runWasapi(Output& o, IMMDeviceEnumerator* enumerator, const std::string& id) {
@@ -223,18 +281,34 @@ RunResult runWasapi(Output& o, IMMDeviceEnumerator* enumerator, const std::strin
   UINT32 bufferFrames = 0;
   std::vector<float> block;
   int sinceCheck = 0;
-  if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) ||
-      FAILED(client->GetMixFormat(&mix)) || !formatOf(mix, sampleFormat) || mix->nChannels < 1 ||
-      FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, WASAPI_BUFFER, 0, mix,
-                                nullptr)) ||
-      !(event = CreateEventA(nullptr, FALSE, FALSE, nullptr)) || FAILED(client->SetEventHandle(event)) ||
+  IdleClock idle;
+  bool opened = false;
+  if (SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) &&
+      SUCCEEDED(client->GetMixFormat(&mix)) && formatOf(mix, sampleFormat) && mix->nChannels >= 1) {
+    opened = initializeLowLatency(client, mix);
+    if (!opened) {
+      // A client whose low-latency initialisation failed may be left half set up:
+      // the classic initialisation gets a fresh one.
+      release(client);
+      opened = SUCCEEDED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                          reinterpret_cast<void**>(&client))) &&
+               SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                            WASAPI_BUFFER, 0, mix, nullptr));
+    }
+  }
+  if (!opened || !(event = CreateEventA(nullptr, FALSE, FALSE, nullptr)) || FAILED(client->SetEventHandle(event)) ||
       FAILED(client->GetBufferSize(&bufferFrames)) ||
       FAILED(client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render))))
     goto done;
   o.mixer->rate.store(mix->nSamplesPerSec);
   block.assign(2 * (size_t)bufferFrames, 0.0f);
   o.bufferMs = 1000.0 * bufferFrames / mix->nSamplesPerSec;
+  idle.reset(mix->nSamplesPerSec);
   {
+    // A silent first buffer: under Wine, sound written before the stream's first
+    // periods came out cut by gaps of one period, while sound that follows a
+    // silent start plays whole. A sound that woke the output starts one buffer
+    // later.
     BYTE* data = nullptr;
     if (FAILED(render->GetBuffer(bufferFrames, &data))) goto done;
     render->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
@@ -263,6 +337,10 @@ RunResult runWasapi(Output& o, IMMDeviceEnumerator* enumerator, const std::strin
     if (followDefault && ++sinceCheck >= DEFAULT_CHECK_BLOCKS) {
       sinceCheck = 0;
       if (defaultId(enumerator) != playing) break;  // the system's default changed
+    }
+    if (idle.idle(*o.mixer, frames)) {
+      result = RunResult::idle;  // what is still queued is silence
+      break;
     }
   }
   client->Stop();
@@ -307,6 +385,9 @@ RunResult runWaveOut(Output& o, UINT waveDevice) {
   }
   reportStart(o, 1);
   RunResult result = RunResult::lost;
+  IdleClock idle;
+  idle.reset(rate);
+  bool quiet = false;  // the mixer is idle: blocks that come back are not written again
   for (;;) {
     HANDLE waits[2] = {event, o.wake};
     DWORD woke = WaitForMultipleObjects(2, waits, FALSE, EVENT_TIMEOUT_MS);
@@ -316,14 +397,26 @@ RunResult runWaveOut(Output& o, UINT waveDevice) {
     }
     if (woke == WAIT_FAILED) break;
     bool wrote = false;
+    bool pending = false;
     for (WAVEHDR& header : headers) {
-      if (!(header.dwFlags & WHDR_DONE)) continue;
+      if (!(header.dwFlags & WHDR_DONE)) {
+        pending = true;
+        continue;
+      }
+      if (quiet && mixerQuiet(*o.mixer)) continue;
+      quiet = false;
       mixerRender(*o.mixer, block.data(), blockFrames);
       convert(block.data(), blockFrames, reinterpret_cast<BYTE*>(header.lpData), 2, SampleFormat::int16);
       if (waveOutWrite(wave, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) goto end;
       wrote = true;
+      pending = true;
+      quiet = idle.idle(*o.mixer, blockFrames);
     }
-    if (woke == WAIT_TIMEOUT && !wrote) break;  // the driver stopped calling back
+    if (quiet && !pending) {
+      result = RunResult::idle;  // every block has played
+      break;
+    }
+    if (woke == WAIT_TIMEOUT && !wrote && !quiet) break;  // the driver stopped calling back
   }
 end:
   waveOutReset(wave);
@@ -370,12 +463,15 @@ void outputThread(Output& o) {
       if (result == RunResult::failed && device != WAVE_MAPPER) result = runWaveOut(o, WAVE_MAPPER);
     }
     if (result != RunResult::failed) everOpened = true;
-    if (result == RunResult::failed) {
-      if (!everOpened) break;  // nothing plays at all: outputOpen reports the failure
+    if (result == RunResult::failed && !everOpened) break;  // outputOpen reports the failure
+    // With nothing to play there is no time to keep: wait for a sound, then open.
+    bool broken = result == RunResult::failed || result == RunResult::lost;
+    if (result == RunResult::idle || (broken && mixerQuiet(*o.mixer)))
+      sleepUntilSound(o);
+    else if (result == RunResult::failed)
       runSilent(o, std::chrono::milliseconds(1000));
-    } else if (result == RunResult::lost) {
+    else if (result == RunResult::lost)
       runSilent(o, std::chrono::milliseconds(100));
-    }
   }
   release(enumerator);
   o.bufferMs = 0.0;
@@ -460,6 +556,14 @@ void outputClose() {
   SetEvent(o.wake);
   o.thread.join();
   o.mixer = nullptr;
+}
+
+void outputWake() {
+  Output& o = output();
+  // Pairs with the fence in sleepUntilSound: the caller's push is visible before
+  // the flag is read.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (o.asleep.load() && o.wake) SetEvent(o.wake);
 }
 
 double outputBufferMs() { return output().bufferMs.load(); }

@@ -16,7 +16,7 @@ import sys
 import harness
 import test_client
 import test_sound
-from test_sound import RATE, SoundTestCase, frequency, read_frames, sound_spans
+from test_sound import RATE, SoundTestCase, captured_frames, frequency, read_frames, sound_spans
 
 _GENERATOR = harness.REPO / "tools" / "hostile_ogg.py"
 _spec = importlib.util.spec_from_file_location("hostile_ogg", _GENERATOR)
@@ -64,6 +64,31 @@ class DecodeFaultsTest(SoundTestCase):
         self.assertGreater(len(left), RATE // 2, "too little was captured to tell")
         self.assertEqual(sound_spans(left) + sound_spans(right), [], "%s was heard" % what)
 
+    def only_the_tone(self, line, what):
+        """Sends the line, then "play tone": the good tone must be the only sound
+        captured. The capture is read until the tone has ended: the output may be
+        asleep (only the tone makes it run), and the refusal of a sound found too
+        long only while decoding takes its decoding time, which a loaded machine
+        stretches to seconds."""
+        self.assertIsNotNone(self.server.roundtrip(), "the client is not reading")
+        start = captured_frames(self.run.capture)
+        for sent in (line, "play tone"):
+            self.server.send(sent)
+            self.assertIsNotNone(self.server.roundtrip(), "the client did not handle %r" % sent)
+
+        def tone_ended():
+            left, _ = read_frames(self.run.capture, start)
+            spans = sound_spans(left)
+            # Ended: a tenth of a second of silence follows the last sound.
+            return (left, spans) if spans and spans[-1][1] + RATE // 10 < len(left) else None
+
+        found = harness.wait_until(tone_ended, timeout=30)
+        self.assertIsNotNone(found, "the tone was not heard after %s" % what)
+        left, spans = found
+        self.assertEqual(len(spans), 1, "%s was heard (the tone alone expected): %s" % (what, spans))
+        first, last = spans[0]
+        self.assertAlmostEqual(frequency(left[first + 2000:last - 2000]), TONE_HZ, delta=TONE_HZ * 0.02)
+
     def check_hostile_sounds(self, names):
         self.log_in()
         self.assertTrue(self.run.running())
@@ -72,18 +97,11 @@ class DecodeFaultsTest(SoundTestCase):
         # "play" sounds only while the client is in front.
         self.assertTrue(self.session.focus(self.main_title(), harness.MAIN_CLASS))
         for name in names:
-            left, right = self.play_and_capture("play " + name, 0.5)
-            self.assertEqual(sound_spans(left) + sound_spans(right), [], "play %s was heard" % name)
+            self.only_the_tone("play " + name, "play %s" % name)
             self.assertTrue(self.run.running(), "the client ended after play %s" % name)
             self.assertIsNotNone(self.server.roundtrip(), "no pong after play %s" % name)
-        # The same sounds again: a refused file is not kept as a loaded sound.
-        left, right = self.play_and_capture("play " + names[0], 0.5)
-        self.assertEqual(sound_spans(left), [], "play %s was heard the second time" % names[0])
-        left, right = self.play_and_capture("play tone", 1.0)
-        spans = sound_spans(left)
-        self.assertEqual(len(spans), 1, "the good tone is heard once: %s" % spans)
-        first, last = spans[0]
-        self.assertAlmostEqual(frequency(left[first + 2000:last - 2000]), TONE_HZ, delta=TONE_HZ * 0.02)
+        # The same sound again: a refused file is not kept as a loaded sound.
+        self.only_the_tone("play " + names[0], "play %s the second time" % names[0])
         self.assertIsNotNone(self.server.roundtrip(), "no pong at the end")
 
     def test_wrapping_rate_in_welcome_and_play(self):

@@ -35,8 +35,11 @@ SOUNDS = {
     "radio": "-r 44100 -c 2 {} synth 6 pinknoise vol 0.7",
 }
 
+# The file plugin empties its file at every open of the device, and the client
+# closes its output after a few seconds of silence: the capture is appended to
+# through a pipe instead.
 ASOUNDRC = """pcm.!default { type plug; slave { pcm "cap"; format S16_LE; rate 44100; channels 2 } }
-pcm.cap { type file; slave.pcm "null"; file "%s"; format "raw" }
+pcm.cap { type file; slave.pcm "null"; file "|exec cat >> '%s'"; format "raw" }
 ctl.!default { type hw; card 0 }
 """
 
@@ -152,13 +155,16 @@ class SoundTestCase(ClientTestCase):
                           % (captured_frames(self.run.capture), count))
             time.sleep(0.05)
 
-    def play_and_capture(self, line, seconds):
-        """Sends a server line once the client is logged in; returns the left and
-        right samples captured from then on, `seconds` long."""
+    def play_and_capture(self, lines, seconds):
+        """Sends a server line (or several, each handled before the next) once the
+        client is logged in; returns the left and right samples captured from then
+        on, `seconds` long. The capture grows only while the output runs: the last
+        line must play something."""
         self.assertIsNotNone(self.server.roundtrip(), "the client is not reading")
         start = captured_frames(self.run.capture)
-        self.server.send(line)
-        self.assertIsNotNone(self.server.roundtrip(), "the client did not handle %r" % line)
+        for line in [lines] if isinstance(lines, str) else lines:
+            self.server.send(line)
+            self.assertIsNotNone(self.server.roundtrip(), "the client did not handle %r" % line)
         self.wait_frames(start + int(seconds * RATE))
         return read_frames(self.run.capture, start, start + int(seconds * RATE))
 
@@ -232,8 +238,12 @@ class PlayCommandTest(SoundTestCase):
     def test_playow_is_silent_while_the_client_is_in_front(self):
         self.log_in()
         self.assertTrue(self.session.focus(self.main_title(), harness.MAIN_CLASS))
-        left, right = self.play_and_capture("playow ding", 0.8)
-        self.assertEqual(peak(left) + peak(right), 0.0, "playow was heard in front")
+        # A tone played after it is the only sound heard (the output may have been
+        # asleep: only the tone makes the capture grow).
+        left, right = self.play_and_capture(["playow ding", "play tone"], 1.0)
+        spans = sound_spans(left)
+        self.assertEqual(len(spans), 1, "playow was heard in front: %s" % spans)
+        self.assertAlmostEqual(frequency(left[spans[0][0]:spans[0][1]]), 1000, delta=20)
         left, right = self.play_and_capture("play ding", 0.8)
         self.assertGreater(peak(left), 0.5, "the same sound with play is heard")
         with self.session.cover():
