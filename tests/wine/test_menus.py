@@ -262,6 +262,11 @@ class KeyboardTest(MenuTestCase):
         self.assertIsNotNone(self.server.roundtrip(), "the client stopped reading after No")
         self.assertTrue(self.run.running())
         self.assertEqual(self.client_lines(mark), [])
+        # The same proof before the second Alt+F4: the focus has come back from the box.
+        mark = self.mark()
+        self.keys("f1")
+        self.wait_line(r"^key 112$", mark)
+        mark = self.mark()
         self.keys("alt+f4")
         self.wait_box("Le Tovra")
         self.session.keys("Le Tovra", DIALOG_CLASS, "enter")
