@@ -65,43 +65,16 @@ class LoggedInClient:
         # "play" sounds only while the client is in front.
         if not self.session.focus("Le Tovra [%s]" % test_client.USER, harness.MAIN_CLASS):
             raise RuntimeError("cannot bring the client to the front")
-        self.pid = client_pid(self.run.process.pid)
+        # The session runs this one client: the harness finds its Wine process.
+        running = harness.wait_until(self.session.clients_running, timeout=20)
+        if not running:
+            raise RuntimeError("no Wine process of tovra.exe in the session")
+        self.pid = running[0]
 
     def close(self):
         self.run.stop()
         self.server.stop()
         self.server_log.close()
-
-
-def client_pid(started):
-    """The Wine process that runs tovra.exe: the started process itself once wine has
-    exec'd the loader, else a descendant whose command line names it."""
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        candidates = [started] + descendants(started)
-        for pid in candidates:
-            try:
-                cmdline = Path("/proc/%d/cmdline" % pid).read_bytes()
-            except OSError:
-                continue
-            if b"tovra.exe" in cmdline.lower() and len(os.listdir("/proc/%d/task" % pid)) > 1:
-                return pid
-        time.sleep(0.2)
-    raise RuntimeError("no Wine process of tovra.exe under %d" % started)
-
-
-def descendants(pid):
-    children = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            fields = Path("/proc/%s/stat" % entry).read_text().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            children.append(int(entry))
-    return children + [d for c in children for d in descendants(c)]
 
 
 def thread_times(pid):

@@ -121,7 +121,7 @@ def uses_port_80(name):
 
 def run_parallel(args, names, build):
     """Hands the modules to args.jobs workers (see the module's comment); returns
-    (passed, failed, skipped, durations, tables)."""
+    (passed, failed, skipped, durations); the tables go to harness."""
     exclusive = [n for n in names if uses_port_80(n)]
     shared = [n for n in LONGEST_FIRST if n in names and n not in exclusive]
     shared += [n for n in names if n not in exclusive and n not in shared]

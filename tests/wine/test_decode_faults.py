@@ -16,7 +16,7 @@ import sys
 import harness
 import test_client
 import test_sound
-from test_sound import RATE, SoundTestCase, captured_frames, frequency, read_frames, sound_spans
+from test_sound import RATE, SoundTestCase, frequency, read_frames, sound_spans
 
 _GENERATOR = harness.REPO / "tools" / "hostile_ogg.py"
 _spec = importlib.util.spec_from_file_location("hostile_ogg", _GENERATOR)
@@ -70,11 +70,7 @@ class DecodeFaultsTest(SoundTestCase):
         asleep (only the tone makes it run), and the refusal of a sound found too
         long only while decoding takes its decoding time, which a loaded machine
         stretches to seconds."""
-        self.assertIsNotNone(self.server.roundtrip(), "the client is not reading")
-        start = captured_frames(self.run.capture)
-        for sent in (line, "play tone"):
-            self.server.send(sent)
-            self.assertIsNotNone(self.server.roundtrip(), "the client did not handle %r" % sent)
+        start = self.send_lines([line, "play tone"])
 
         def tone_ended():
             left, _ = read_frames(self.run.capture, start)

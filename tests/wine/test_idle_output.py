@@ -24,28 +24,6 @@ STILL_SECONDS = 2.0
 APPENDING_ASOUNDRC = test_sound.ASOUNDRC
 
 
-def wine_process(started):
-    """The Wine process that runs tovra.exe: the process started by the test (wine
-    execs the loader in place) or a descendant whose command line names it."""
-    pids = [started]
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == started:
-                        pids.append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    for pid in pids:
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                if b"tovra.exe" in f.read().lower():
-                    return pid
-        except OSError:
-            pass
-    return None
-
-
 def writer_running(pid, path):
     """True when a child of the process (the file plugin's `cat`) writes to `path`."""
     for entry in os.listdir("/proc"):
@@ -73,9 +51,9 @@ class IdleOutputTest(SoundTestCase):
         (self.run.home / ".asoundrc").write_text(APPENDING_ASOUNDRC % self.run.capture)
 
     def device_open(self):
-        pid = wine_process(self.run.process.pid)
-        self.assertIsNotNone(pid, "no Wine process of tovra.exe")
-        return writer_running(pid, self.run.capture)
+        running = self.session.clients_running()
+        self.assertEqual(len(running), 1, "not one Wine process of tovra.exe: %s" % running)
+        return writer_running(running[0], self.run.capture)
 
     def capture_still(self):
         """True when the capture kept its size for STILL_SECONDS while the client ran."""

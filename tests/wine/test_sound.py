@@ -155,16 +155,21 @@ class SoundTestCase(ClientTestCase):
                           % (captured_frames(self.run.capture), count))
             time.sleep(0.05)
 
-    def play_and_capture(self, lines, seconds):
+    def send_lines(self, lines):
         """Sends a server line (or several, each handled before the next) once the
-        client is logged in; returns the left and right samples captured from then
-        on, `seconds` long. The capture grows only while the output runs: the last
-        line must play something."""
+        client is logged in; returns the captured frame count from before them."""
         self.assertIsNotNone(self.server.roundtrip(), "the client is not reading")
         start = captured_frames(self.run.capture)
         for line in [lines] if isinstance(lines, str) else lines:
             self.server.send(line)
             self.assertIsNotNone(self.server.roundtrip(), "the client did not handle %r" % line)
+        return start
+
+    def play_and_capture(self, lines, seconds):
+        """Sends the lines (send_lines); returns the left and right samples captured
+        from then on, `seconds` long. The capture grows only while the output runs:
+        the last line must play something."""
+        start = self.send_lines(lines)
         self.wait_frames(start + int(seconds * RATE))
         return read_frames(self.run.capture, start, start + int(seconds * RATE))
 
