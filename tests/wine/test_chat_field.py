@@ -358,9 +358,12 @@ class MandatoryUpdateCloseTest(ChatProbeCase):
         self.assertEqual(self.static_text(texts), MANDATORY_TEXT)
         self.answer_box(UPDATE_CAPTION, update_answer)
         if update_answer == IDYES:
-            self.assertTrue(wait_until(self.marker.exists, timeout=30), "the installer did not run")
+            # The installer creates its marker, then writes its command line into it.
+            written = wait_until(lambda: self.marker.exists() and self.marker.read_text(errors="replace"),
+                                 timeout=30)
+            self.assertTrue(written, "the installer did not run")
             self.assertEqual(self.setup_path.read_bytes(), self.installer)
-            self.assertIn(self.SETUP, self.marker.read_text(errors="replace"))
+            self.assertIn(self.SETUP, written)
             self.assertEqual(self.host.requests,
                              [("GET /autodl/%s HTTP/1.0" % self.SETUP, "127.0.0.1", USER_AGENT)])
             spoken = [e for e in self.run.spoken() if e[1] in (DOWNLOADING, DOWNLOADED)]

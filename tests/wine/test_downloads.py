@@ -159,14 +159,6 @@ class DownloadTestCase(ClientTestCase):
         edits = [c["text"] for c in texts[1:] if c["cls"].upper() == "EDIT"]
         return edits[0].replace("\r\n", "\n").split("\n")
 
-    def wait_for_file(self, path, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while not path.exists():
-            if time.monotonic() > deadline:
-                return False
-            time.sleep(0.1)
-        return True
-
 
 class CheckFileTest(DownloadTestCase):
 
@@ -247,8 +239,10 @@ class NewVersionTest(DownloadTestCase):
         texts = self.wait_box("Nouvelle version")
         self.assertEqual(self.static_text(texts), OPTIONAL_TEXT)
         self.assertTrue(self.session.click("Nouvelle version", DIALOG_CLASS, IDYES))
-        self.assertTrue(self.wait_for_file(marker), "the installer did not run")
-        self.assertIn("dl_setup.exe", marker.read_text(errors="replace"))
+        # The installer creates its marker, then writes its command line into it.
+        written = harness.wait_until(lambda: marker.exists() and marker.read_text(errors="replace"), timeout=20)
+        self.assertTrue(written, "the installer did not run")
+        self.assertIn("dl_setup.exe", written)
         self.assertEqual(setup.read_bytes(), installer.read_bytes())
         self.assert_exits(0, timeout=20)
         self.assertEqual(self.nginx.requests(),
