@@ -86,3 +86,13 @@ target_link_libraries(min_dialog PRIVATE user32)
 add_executable(latency_ref ${CMAKE_SOURCE_DIR}/bench/win/latency_ref.cpp)
 target_compile_definitions(latency_ref PRIVATE _USE_MATH_DEFINES)
 target_link_libraries(latency_ref PRIVATE ws2_32 ole32)
+
+# The mixer's vector loops against its scalar ones as the shipped 32-bit program
+# runs them (its position walk is its own assembly), under Wine
+# (tests/wine/test_mixer_win.py). GoogleTest from the sources Debian's googletest
+# package installs.
+set(GTEST_SOURCE /usr/src/googletest/googletest)
+add_library(gtest_win STATIC ${GTEST_SOURCE}/src/gtest-all.cc ${GTEST_SOURCE}/src/gtest_main.cc)
+target_include_directories(gtest_win PUBLIC ${GTEST_SOURCE}/include PRIVATE ${GTEST_SOURCE})
+add_executable(mixer_tests_win ${CMAKE_SOURCE_DIR}/tests/unit/mixer_vector_test.cpp)
+target_link_libraries(mixer_tests_win PRIVATE tovra_core gtest_win)

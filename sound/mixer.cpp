@@ -32,13 +32,18 @@ void rampTo(MixerRamp& ramp, float target, uint32_t frames) {
   ramp.step = (target - ramp.value) / (float)frames;
 }
 
+// Counts of frames within a sub-block, converted as signed numbers (the same
+// value): 32-bit x86 has no unsigned conversion and builds one from two.
+inline float floatOfCount(uint32_t n) { return (float)(int32_t)n; }
+
+// `frames` is at most a sub-block.
 void advance(MixerRamp& ramp, uint32_t frames) {
   if (ramp.left == 0) return;
   if (frames >= ramp.left) {
     ramp.value = ramp.target;
     ramp.left = 0;
   } else {
-    ramp.value += ramp.step * (float)frames;
+    ramp.value += ramp.step * floatOfCount(frames);
     ramp.left -= frames;
   }
 }
@@ -94,11 +99,11 @@ void mixFramesScalar(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k,
 }
 
 #if defined(__SSE2__)
-// Four successive positions (32.32 fixed point) stepped together: each step gives
-// their frame indices and the low halves, from which the fractions come.
+// Four successive positions (32.32 fixed point) walked together: each step gathers
+// the source samples at their frame indices and gives the low halves of the
+// positions, from which the fractions come (a vector of them wraps as the positions
+// do). `d` is only read while the loops run.
 #if defined(__x86_64__)
-// Here the positions fit in registers as they are; only their low halves are kept
-// in a vector, where they wrap as the positions do.
 struct MixerQuad {
   uint64_t p, step;
   __m128i low, low4;
@@ -110,46 +115,91 @@ inline MixerQuad mixerQuadStart(uint64_t pos, uint64_t step) {
           _mm_set1_epi32((int)(4 * s1))};
 }
 
-inline __m128i mixerQuadNext(MixerQuad& q, uint32_t at[4]) {
-  const uint64_t p1 = q.p + q.step, p2 = p1 + q.step, p3 = p2 + q.step;
-  at[0] = (uint32_t)(q.p >> 32);
-  at[1] = (uint32_t)(p1 >> 32);
-  at[2] = (uint32_t)(p2 >> 32);
-  at[3] = (uint32_t)(p3 >> 32);
-  q.p = p3 + q.step;
-  const __m128i low = q.low;
-  q.low = _mm_add_epi32(q.low, q.low4);
-  return low;
+inline uint32_t mixerQuadIndex(MixerQuad& q) {
+  const uint32_t at = (uint32_t)(q.p >> 32);
+  q.p += q.step;
+  return at;
 }
+
+// Frames idx and idx + 1 of a mono source are one 32-bit word: a low, b high.
+inline __m128i mixerQuadMono(const int16_t* d, MixerQuad& q) {
+  int32_t w[4];
+  for (int32_t& word : w) std::memcpy(&word, d + mixerQuadIndex(q), 4);
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w[0]), _mm_cvtsi32_si128(w[1])),
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(w[2]), _mm_cvtsi32_si128(w[3])));
+}
+
+// Frames idx and idx + 1 of a stereo source are 64 bits (a0 a1 b0 b1): the first
+// two positions' in `v01`, the last two's in `v23`.
+inline void mixerQuadStereo(const int16_t* d, MixerQuad& q, __m128i& v01, __m128i& v23) {
+  __m128i v[4];
+  for (__m128i& x : v) x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + (size_t)mixerQuadIndex(q) * 2));
+  v01 = _mm_unpacklo_epi64(v[0], v[1]);
+  v23 = _mm_unpacklo_epi64(v[2], v[3]);
+}
+
+inline uint64_t mixerQuadPosition(const MixerQuad& q) { return q.p; }
 #else
-// On 32-bit x86 each position would take a pair of registers, of which there are
-// too few: two vectors of 64-bit lanes hold the four, one addition moves them all,
-// and a shuffle splits them into indices and low halves.
+// 32-bit x86 has too few registers for four 64-bit positions: the walk keeps one
+// position as two words, its fraction and its index, stepped by an add and an
+// add-with-carry. Written in assembly because the compiler, short of registers,
+// keeps such a pair on the stack and puts a store and a load into every step.
 struct MixerQuad {
-  __m128i p01, p23, step4;
+  uint32_t fraction, index, stepFraction, stepWhole;
+  __m128i low, low4;
 };
 
 inline MixerQuad mixerQuadStart(uint64_t pos, uint64_t step) {
-  return {_mm_set_epi64x((long long)(pos + step), (long long)pos),
-          _mm_set_epi64x((long long)(pos + 3 * step), (long long)(pos + 2 * step)),
-          _mm_set1_epi64x((long long)(4 * step))};
+  const uint32_t lo = (uint32_t)pos, s1 = (uint32_t)step;
+  return {lo, (uint32_t)(pos >> 32), s1, (uint32_t)(step >> 32),
+          _mm_set_epi32((int)(lo + 3 * s1), (int)(lo + 2 * s1), (int)(lo + s1), (int)lo),
+          _mm_set1_epi32((int)(4 * s1))};
 }
 
-inline __m128i mixerQuadNext(MixerQuad& q, uint32_t at[4]) {
-  const __m128 a = _mm_castsi128_ps(q.p01), b = _mm_castsi128_ps(q.p23);
-  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-  q.p01 = _mm_add_epi64(q.p01, q.step4);
-  q.p23 = _mm_add_epi64(q.p23, q.step4);
-  return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+#define TOVRA_MIXER_STEP "addl %[sf], %[f]\n\tadcl %[sw], %[i]\n\t"
+
+inline __m128i mixerQuadMono(const int16_t* d, MixerQuad& q) {
+  __m128i w, t, u;
+  asm("movd (%[d],%[i],2), %[w]\n\t" TOVRA_MIXER_STEP
+      "movd (%[d],%[i],2), %[t]\n\t" TOVRA_MIXER_STEP
+      "punpckldq %[t], %[w]\n\t"
+      "movd (%[d],%[i],2), %[t]\n\t" TOVRA_MIXER_STEP
+      "movd (%[d],%[i],2), %[u]\n\t" TOVRA_MIXER_STEP
+      "punpckldq %[u], %[t]\n\t"
+      "punpcklqdq %[t], %[w]"
+      : [w] "=&x"(w), [t] "=&x"(t), [u] "=&x"(u), [f] "+r"(q.fraction), [i] "+r"(q.index)
+      : [d] "r"(d), [sf] "rm"(q.stepFraction), [sw] "rm"(q.stepWhole)
+      : "cc");
+  return w;
 }
+
+inline void mixerQuadStereo(const int16_t* d, MixerQuad& q, __m128i& v01, __m128i& v23) {
+  __m128i t;
+  asm("movq (%[d],%[i],4), %[a]\n\t" TOVRA_MIXER_STEP
+      "movq (%[d],%[i],4), %[t]\n\t" TOVRA_MIXER_STEP
+      "punpcklqdq %[t], %[a]\n\t"
+      "movq (%[d],%[i],4), %[b]\n\t" TOVRA_MIXER_STEP
+      "movq (%[d],%[i],4), %[t]\n\t" TOVRA_MIXER_STEP
+      "punpcklqdq %[t], %[b]"
+      : [a] "=&x"(v01), [b] "=&x"(v23), [t] "=&x"(t), [f] "+r"(q.fraction), [i] "+r"(q.index)
+      : [d] "r"(d), [sf] "rm"(q.stepFraction), [sw] "rm"(q.stepWhole)
+      : "cc");
+}
+#undef TOVRA_MIXER_STEP
+
+inline uint64_t mixerQuadPosition(const MixerQuad& q) { return ((uint64_t)q.index << 32) | q.fraction; }
 #endif
 
-// Two frames of a stereo source, from `x` and `y`, each pointing at its frames idx
-// and idx + 1 (64 bits: a0 a1 b0 b1); `f` holds their fractions and `g` their
-// gains, both in output order (L R L R).
-inline void mixStereoPair(const int16_t* x, const int16_t* y, __m128 f, __m128 g, float* o) {
-  __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+// The fractions of the four positions the next gather reads.
+inline __m128 mixerQuadFractions(MixerQuad& q) {
+  const __m128i low = q.low;
+  q.low = _mm_add_epi32(q.low, q.low4);
+  return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 1)), _mm_set1_ps(FRACTION_SCALE));
+}
+
+// Two frames of a stereo source, `v` as mixerQuadStereo gives them; `f` holds their
+// fractions and `g` their gains, both in output order (L R L R).
+inline void mixStereoPair(__m128i v, __m128 f, __m128 g, float* o) {
   // Each side's a beside its b, as pairs for the multiply-adds below.
   v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
   __m128 a = _mm_cvtepi32_ps(_mm_madd_epi16(v, _mm_set1_epi32(1)));
@@ -166,46 +216,46 @@ inline void mixStereoPair(const int16_t* x, const int16_t* y, __m128 f, __m128 g
 template <int C>
 void mixFramesSse2(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k, float* out, uint32_t j,
                    const MixerGains& g) {
+  if (k < 4) {
+    mixFramesScalar<C>(d, pos, step, k, out, j, g);
+    return;
+  }
+  MixerQuad q = mixerQuadStart(pos, step);
+  // The gains of two frames in output order (L R L R), each lane computed as the
+  // scalar loop computes it: fewer registers than one vector per side, which 32-bit
+  // code, with eight, needs. Frame indices below 2^24 are exact in a float, so
+  // adding 2 matches converting.
+  const __m128 glr = _mm_set_ps(g.r, g.l, g.r, g.l), dlr = _mm_set_ps(g.dr, g.dl, g.dr, g.dl);
+  __m128 fj = _mm_add_ps(_mm_set1_ps(floatOfCount(j)), _mm_set_ps(1.0f, 1.0f, 0.0f, 0.0f));
+  const __m128 two = _mm_set1_ps(2.0f);
   uint32_t i = 0;
-  if (k >= 4) {
-    MixerQuad q = mixerQuadStart(pos, step);
-    const __m128 fractionScale = _mm_set1_ps(FRACTION_SCALE);
-    // Frame indices below 2^24 are exact in a float, so adding 4 matches converting.
-    __m128 fj = _mm_add_ps(_mm_set1_ps((float)j), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-    const __m128 four = _mm_set1_ps(4.0f);
-    const __m128 gl = _mm_set1_ps(g.l), dl = _mm_set1_ps(g.dl), gr = _mm_set1_ps(g.r), dr = _mm_set1_ps(g.dr);
-    alignas(16) uint32_t at[4];
-    for (; i + 4 <= k; i += 4) {
-      const __m128i low = mixerQuadNext(q, at);
-      __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(low, 1)), fractionScale);
-      __m128 l = _mm_add_ps(gl, _mm_mul_ps(fj, dl)), r = _mm_add_ps(gr, _mm_mul_ps(fj, dr));
-      float* o = out + 2 * i;
-      if constexpr (C == 1) {
-        // Frames idx and idx + 1 of a mono source are one 32-bit word: a low, b high.
-        int32_t w0, w1, w2, w3;
-        std::memcpy(&w0, d + at[0], 4);
-        std::memcpy(&w1, d + at[1], 4);
-        std::memcpy(&w2, d + at[2], 4);
-        std::memcpy(&w3, d + at[3], 4);
-        __m128i w = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1)),
-                                       _mm_unpacklo_epi32(_mm_cvtsi32_si128(w2), _mm_cvtsi32_si128(w3)));
-        __m128 a = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(1)));
-        __m128 ba = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(0x1FFFF)));  // b - a
-        __m128 s = _mm_add_ps(a, _mm_mul_ps(ba, f));
-        __m128 left = _mm_mul_ps(s, l), right = _mm_mul_ps(s, r);
-        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
-        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
-      } else {
-        mixStereoPair(d + (size_t)at[0] * 2, d + (size_t)at[1] * 2, _mm_unpacklo_ps(f, f), _mm_unpacklo_ps(l, r), o);
-        mixStereoPair(d + (size_t)at[2] * 2, d + (size_t)at[3] * 2, _mm_unpackhi_ps(f, f), _mm_unpackhi_ps(l, r),
-                      o + 4);
-      }
-      fj = _mm_add_ps(fj, four);
+  for (; i + 4 <= k; i += 4) {
+    // The samples first: their gather needs registers of its own, and nothing
+    // computed before it then has to wait on the stack.
+    __m128i w, v01, v23;
+    if constexpr (C == 1)
+      w = mixerQuadMono(d, q);
+    else
+      mixerQuadStereo(d, q, v01, v23);
+    const __m128 f = mixerQuadFractions(q);
+    const __m128 g01 = _mm_add_ps(glr, _mm_mul_ps(fj, dlr));
+    fj = _mm_add_ps(fj, two);
+    const __m128 g23 = _mm_add_ps(glr, _mm_mul_ps(fj, dlr));
+    fj = _mm_add_ps(fj, two);
+    float* o = out + 2 * i;
+    if constexpr (C == 1) {
+      __m128 a = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(1)));
+      __m128 ba = _mm_cvtepi32_ps(_mm_madd_epi16(w, _mm_set1_epi32(0x1FFFF)));  // b - a
+      __m128 s = _mm_add_ps(a, _mm_mul_ps(ba, f));
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(s, s), g01)));
+      _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(s, s), g23)));
+    } else {
+      mixStereoPair(v01, _mm_unpacklo_ps(f, f), g01, o);
+      mixStereoPair(v23, _mm_unpackhi_ps(f, f), g23, o + 4);
     }
   }
-  uint64_t p = pos + (uint64_t)i * step;
-  if (i < k) mixFramesScalar<C>(d, p, step, k - i, out + 2 * i, j + i, g);
-  pos = p;
+  pos = mixerQuadPosition(q);
+  if (i < k) mixFramesScalar<C>(d, pos, step, k - i, out + 2 * i, j + i, g);
 }
 #endif
 
@@ -231,7 +281,7 @@ void mixFramesOf(bool vectorised, int channels, const int16_t* d, uint64_t& pos,
 void mixOne(int channels, const int16_t* a, const int16_t* b, uint64_t pos, float* out, uint32_t j,
             const MixerGains& g) {
   float f = (float)(int32_t)((uint32_t)pos >> 1) * FRACTION_SCALE;
-  float fj = (float)j;
+  float fj = floatOfCount(j);
   float a0 = a[0], a1 = channels == 2 ? a[1] : a[0];
   float b0 = b ? b[0] : 0.0f, b1 = b ? (channels == 2 ? b[1] : b[0]) : 0.0f;
   out[0] += (a0 + (b0 - a0) * f) * (g.l + fj * g.dl);
@@ -397,7 +447,7 @@ void renderVoice(Mixer& mixer, MixerVoice& v, float* acc, uint32_t frames, uint3
     // moves, so that no change clicks.
     float scale = std::max({1.0f, v.param[mixerParam(BASS_ATTRIB_VOL)].value, std::fabs(gL) / SAMPLE_SCALE,
                             std::fabs(gR) / SAMPLE_SCALE});
-    float limit = (float)n * scale * SAMPLE_SCALE * 1.001f * std::max(rampRate, envelopeRate);
+    float limit = floatOfCount(n) * scale * SAMPLE_SCALE * 1.001f * std::max(rampRate, envelopeRate);
     tL = std::clamp(tL, gL - limit, gL + limit);
     tR = std::clamp(tR, gR - limit, gR + limit);
     const MixerGains g = {gL, (tL - gL) * INVERSES.of[n], gR, (tR - gR) * INVERSES.of[n]};
