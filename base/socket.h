@@ -16,6 +16,8 @@ bool socketResolve(const char* host, uint32_t* address);
 // that sends (the window included), for as long as it likes.
 SocketHandle socketConnect(uint32_t address, int port);
 constexpr int SOCKET_SEND_LIMIT_MS = 30000;
+// Sets how long each send on `s` may wait (milliseconds, at least 1).
+void socketSetSendLimit(SocketHandle s, int limitMs);
 // A TCP connection made within `limitMs`, given up within SOCKET_POLL_SLICE_MS
 // once `*cancelled` is set (nullptr: never); 0 on failure. The socket blocks; its
 // sends fail after `sendLimitMs` without progress and its receives after

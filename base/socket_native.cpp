@@ -109,6 +109,8 @@ SocketHandle socketConnectWithin(uint32_t address, int port, int limitMs, const 
   return (SocketHandle)fd;
 }
 
+void socketSetSendLimit(SocketHandle s, int limitMs) { setLimit((int)s, SO_SNDTIMEO, std::max(1, limitMs)); }
+
 int socketWaitReadable(SocketHandle s, int milliseconds) {
   pollfd waiting{(int)s, POLLIN, 0};
   int ready;

@@ -103,6 +103,11 @@ int socketWaitReadable(SocketHandle s, int milliseconds) {
   return ready > 0 ? 1 : 0;
 }
 
+void socketSetSendLimit(SocketHandle s, int limitMs) {
+  const DWORD limit = (DWORD)std::max(1, limitMs);
+  setsockopt((SOCKET)s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+}
+
 int socketSend(SocketHandle s, const char* data, int length) {
   int n = send((SOCKET)s, data, length, 0);
   return n == SOCKET_ERROR ? -1 : n;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/socket.h"
+
 // Window, font and module handles as the portable core sees them (HWND, HFONT, ...).
 using WindowHandle = void*;
 
@@ -49,6 +51,9 @@ struct Connection {
   // Only such a connection announces its loss: attempts that never logged in end
   // quietly instead of saying "disconnected" to a player who never was connected.
   std::atomic<bool> loggedIn{false};
+  // How long one line may take to go out whole (sendLine). The socket's own limit on
+  // each send, set when it connected, is the same.
+  int sendLimitMs = SOCKET_SEND_LIMIT_MS;
 };
 
 // One entry of a server menu; each text may be absent.

@@ -223,7 +223,22 @@ int sendLine(Connection* connection, const char* text) {
     if (!s) return 0;
     size_t length = std::strlen(text);
     size_t sent = 0;
+    // The whole line goes out within the limit, or the send fails: a peer that lets
+    // a few bytes through now and then (a send cut by the socket's limit returns
+    // what it sent) would otherwise make every piece wait a limit of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connection->sendLimitMs);
+    bool shortened = false;
     while (sent < length) {
+      if (sent > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+          failed = true;
+          break;
+        }
+        socketSetSendLimit(s, (int)left);
+        shortened = true;
+      }
       int piece = (int)std::min(length - sent, (size_t)INT_MAX);
       int n = socketSend(s, text + sent, piece);
       if (n < 0) {
@@ -233,6 +248,7 @@ int sendLine(Connection* connection, const char* text) {
       sent += (size_t)n;
       if (connection->socket == 0 || n == 0) break;
     }
+    if (shortened && !failed) socketSetSendLimit(s, connection->sendLimitMs);
     if (!failed) appState.bytesSent += (int)length;
   }
   // Outside the lock: the loss handling may run a whole reconnection, during which

@@ -731,6 +731,51 @@ TEST_F(ServerConnectionTest, SendErrorAndEndOfStreamStartOneSeries) {
   EXPECT_FALSE(server.hasPendingClient());
 }
 
+TEST_F(ServerConnectionTest, LineNotSentWholeWithinTheSendLimitFails) {
+  std::shared_ptr<Connection> slow = logIn(first);
+  ASSERT_TRUE(slow);
+  // A peer that reads a little at a time: each send of the line makes some progress
+  // before the socket's limit cuts it, and none can finish a line of megabytes.
+  int small = 4096;
+  setsockopt(first.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt((int)slow->socket.load(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  slow->sendLimitMs = 300;
+  socketSetSendLimit(slow->socket.load(), 300);
+  appState.lastAttemptTime = 0;
+  std::atomic<int> result{-1};
+  const std::string line = std::string(4 << 20, 'x') + "\n";
+  std::thread sender([&] { result = sendLine(slow.get(), line.c_str()); });
+  // Read slowly until the client gives the line up and closes, or for 20 s, many
+  // times the limit.
+  bool closedByClient = false;
+  size_t received = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!closedByClient && std::chrono::steady_clock::now() < until) {
+    pollfd p{first.fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[1024];
+    ssize_t n = recv(first.fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      closedByClient = true;
+    else
+      received += (size_t)n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A client still sending fails now, so that the threads end; the loss's
+  // reconnection (on the sending thread) waits for this login.
+  if (!closedByClient) first.reset();
+  server.serveLogin(second, "two", "1");
+  sender.join();
+  EXPECT_TRUE(closedByClient) << "still sending 20 s later, " << received << " bytes received";
+  EXPECT_GT(received, 0u);
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(countCalls(lossNotice), 1);
+  ASSERT_TRUE(waitFor([&] {
+    std::shared_ptr<Connection> current = currentConnection();
+    return current && current != slow && receiveThreadCount() == 1;
+  }));
+}
+
 namespace {
 std::mutex gateLock;
 std::condition_variable gateChanged;
