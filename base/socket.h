@@ -13,9 +13,13 @@ bool socketResolve(const char* host, uint32_t* address);
 // Creates a TCP socket and connects it; returns the socket or 0 on failure. Its
 // sends fail once they have waited SOCKET_SEND_LIMIT_MS without progress: a peer
 // that stops reading would otherwise hold the send lock, and with it every thread
-// that sends (the window included), for as long as it likes.
+// that sends (the window included), for as long as it likes. Its send buffer holds
+// SOCKET_SEND_BUFFER bytes: lines are short, and a buffer the system lets grow to
+// megabytes would take every line a stalled peer leaves unread for minutes (under
+// Wine, where each send is a round trip to its server) before the limit could run.
 SocketHandle socketConnect(uint32_t address, int port);
 constexpr int SOCKET_SEND_LIMIT_MS = 30000;
+constexpr int SOCKET_SEND_BUFFER = 65536;
 // Sets how long each send on `s` may wait (milliseconds, at least 1).
 void socketSetSendLimit(SocketHandle s, int limitMs);
 // A TCP connection made within `limitMs`, given up within SOCKET_POLL_SLICE_MS

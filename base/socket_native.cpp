@@ -60,6 +60,8 @@ SocketHandle socketConnect(uint32_t address, int port) {
   }
   timeval sendLimit{SOCKET_SEND_LIMIT_MS / 1000, (SOCKET_SEND_LIMIT_MS % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  const int sendBuffer = SOCKET_SEND_BUFFER;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   return fd;
 }
 

@@ -36,6 +36,8 @@ SocketHandle socketConnect(uint32_t address, int port) {
   }
   const DWORD sendLimit = SOCKET_SEND_LIMIT_MS;
   setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof sendLimit);
+  const int sendBuffer = SOCKET_SEND_BUFFER;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
   return (SocketHandle)s;
 }
 

@@ -445,9 +445,9 @@ class LoginFaultTest(FaultTestCase):
         self.confirm_connection_dialog()
         self.assertTrue(stalled.wait(60), "the server never filled the buffers")
         since = time.monotonic()
-        # Sends that make no progress for 30 s fail: the connection ends as a loss.
-        # A send cut by the limit after part of a line goes on with the rest, which
-        # may wait its own 30 s: allow a few limits on a loaded machine.
+        # A line not sent whole within 30 s fails: the connection ends as a loss.
+        # The client's send buffer is small, so its sends block soon after the
+        # server's do; the time-out leaves room for a loaded machine.
         spoken = self.run.wait_spoken(DISCONNECTED, timeout=150)
         took = time.monotonic() - since
         note("server never reads again", "sends fail after 30 s: loss announced, client up",
