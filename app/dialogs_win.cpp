@@ -3,21 +3,37 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/dialogs.h"
+#include "base/shell_win.h"
 #include "base/state.h"
 #include "base/text.h"
 #include "base/ui.h"
 #include "net/connection.h"
+#include "net/diskid2.h"
 #include "res/resource.h"
 
 namespace {
 
 // The dialog fields read at most 63 characters (and the zero).
 constexpr int credentialBufferSize = 64;
+
+// The common control classes the program registers: the options dialog's trackbars,
+// and the classes game modules may create windows of.
+constexpr DWORD commonControlClasses =
+    ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS | ICC_HOTKEY_CLASS;
+
+// Reading the drives and the adapter list takes a while under Wine; only the login
+// line needs the identity, so the first connecting thread reads it rather than
+// start-up. It is never 0: the disk part alone is at least 200,000,001.
+void computeMachineIdOnce() {
+  static std::once_flag computed;
+  std::call_once(computed, [] { appState.machineId = toBase36(computeMachineIdentity()); });
+}
 
 HINSTANCE dialogInstance() {
   return appState.instance ? (HINSTANCE)appState.instance : GetModuleHandleA(nullptr);
@@ -101,7 +117,13 @@ void confirmConnection(HWND dialog) {
     return;
   }
   EndDialog(dialog, IDOK);
-  std::thread(establishConnection).detach();
+  // Before the first login, after which the server may load game modules: the
+  // classes are registered before any module can look for them.
+  commonControlsInit(commonControlClasses);
+  std::thread([] {
+    computeMachineIdOnce();
+    establishConnection();
+  }).detach();
 }
 
 void openOptionsFromConnection(HWND dialog) {
@@ -135,6 +157,10 @@ INT_PTR CALLBACK connectDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
       showServerCredentials(dialog, index);
       setChecked(dialog, IDC_CONN_REMEMBER, appState.rememberPasswords != 0);
       SetFocus(GetDlgItem(dialog, IDC_CONN_USER));
+      // Shown here, as a visible template would be: the dialog box's loop shows it
+      // only once its queue is empty, after the main window, just shown, has
+      // painted itself and its controls (tens of milliseconds under Wine).
+      ShowWindow(dialog, SW_SHOWNORMAL);
       return FALSE;
     }
     case WM_COMMAND:
@@ -258,6 +284,8 @@ bool runInputDialog(WindowHandle owner, const char* title, const char* prompt, c
 }
 
 void runOptionsDialog(WindowHandle owner) {
+  // Without the trackbar class the dialog could not be made.
+  if (!commonControlsInit(commonControlClasses)) return;
   DialogBoxParamA(dialogInstance(), "optionsdlg", (HWND)owner, optionsDialogProc, 0);
 }
 

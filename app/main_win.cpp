@@ -1,12 +1,12 @@
 // The program's entry point: start-up, the message loop and shutdown.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -14,12 +14,10 @@
 #include "app/protocol.h"
 #include "app/window_win.h"
 #include "base/state.h"
-#include "base/text.h"
 #include "base/ui.h"
 #include "chat/history.h"
 #include "modules/modules.h"
 #include "net/connection.h"
-#include "net/diskid2.h"
 #include "sound/sound.h"
 #include "speech/settings.h"
 
@@ -135,10 +133,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   char executable[MAX_PATH + 1] = "";
   GetModuleFileNameA(nullptr, executable, MAX_PATH);
 
-  const uint64_t identity = computeMachineIdentity();
-  if (identity == 0) return 3;
-  appState.machineId = toBase36(identity);
-
   if (char* lastSlash = std::strrchr(executable, '\\')) {
     *lastSlash = '\0';
     SetCurrentDirectoryA(executable);
@@ -156,7 +150,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   setServerLineHandler(dispatchServerLine);
   networkStartup();
-  startModuleWorker();
 
   // An empty APPDATA is treated as missing: it would put the data folder at the
   // root of the current drive.
@@ -194,16 +187,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 1;
   }
 
-  INITCOMMONCONTROLSEX commonControls = {};
-  commonControls.dwSize = sizeof commonControls;
-  commonControls.dwICC = ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS |
-                         ICC_HOTKEY_CLASS;
-  if (!InitCommonControlsEx(&commonControls)) return 1;
-
   HWND mainWindow = CreateWindowExA(WS_EX_CONTROLPARENT, "ZOZClient1", "Le Tovra", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                     instance, nullptr);
   appState.mainWindow = mainWindow;
+  // The output opens (device list, audio stack, output thread) while the controls
+  // are made and laid out: each takes tens of milliseconds under Wine. Not sooner:
+  // the audio libraries' start-up holds the loader lock, and the first window
+  // loads the display driver and theming, which would wait for it. The engine
+  // does not use the window handle it is given.
+  bool audioOpened = false;
+  std::thread audioOpening([&audioOpened] { audioOpened = openAudio(nullptr); });
   auto createChild = [&](const char* className, const char* text, DWORD style) {
     return CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, CW_USEDEFAULT, CW_USEDEFAULT,
                            CW_USEDEFAULT, CW_USEDEFAULT, mainWindow, nullptr, instance, nullptr);
@@ -236,13 +230,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ShowWindow(mainWindow, SW_SHOW);
   SendMessageA(mainWindow, WM_SIZE, 0, 0);
 
-  if (!openAudio(mainWindow)) {
+  audioOpening.join();
+  if (!audioOpened) {
     MessageBoxA(nullptr, "Unable to open audio device", "Fatal error", MB_ICONERROR);
     return 2;
   }
   playFeedbackSound("welcome", 0.11);
 
   showConnectDialog();
+  // Only the game modules that the server asks for after a login need the worker;
+  // a request queued before it runs waits in its slot.
+  startModuleWorker();
   SetFocus(menuList);
 
   MSG message = {};

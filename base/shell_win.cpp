@@ -4,17 +4,17 @@ namespace {
 
 using ShellExecuteFunction = HINSTANCE(WINAPI*)(HWND, const char*, const char*, const char*, const char*, int);
 using SaveFileFunction = BOOL(WINAPI*)(OPENFILENAMEA*);
+using InitCommonControlsFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 
-// A system library by its name, from the system folder only; the plain search
-// where the system does not know the flag (it already skips the current folder,
-// which start-up takes out of the search).
+}  // namespace
+
+// The plain search where the system does not know the flag (it already skips the
+// current folder, which start-up takes out of the search).
 void* systemFunction(const char* library, const char* name) {
   HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) module = LoadLibraryA(library);
   return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
 }
-
-}  // namespace
 
 bool shellOpen(HWND owner, const char* target, int show) {
   static const auto open = reinterpret_cast<ShellExecuteFunction>(systemFunction("shell32.dll", "ShellExecuteA"));
@@ -25,4 +25,13 @@ bool shellOpen(HWND owner, const char* target, int show) {
 BOOL saveFileDialog(OPENFILENAMEA* dialog) {
   static const auto save = reinterpret_cast<SaveFileFunction>(systemFunction("comdlg32.dll", "GetSaveFileNameA"));
   return save ? save(dialog) : FALSE;
+}
+
+bool commonControlsInit(DWORD classes) {
+  static const auto init =
+      reinterpret_cast<InitCommonControlsFunction>(systemFunction("comctl32.dll", "InitCommonControlsEx"));
+  INITCOMMONCONTROLSEX controls = {};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = classes;
+  return init && init(&controls);
 }

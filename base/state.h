@@ -119,7 +119,9 @@ struct AppState : Settings {
   std::string configPath;   // at most 299 characters
   std::string appDataPath;
   std::string dataFolder;   // "%APPDATA%\KorvelanTovra\"
-  std::string machineId;    // base 36, at most 63 characters
+  // Base 36, at most 63 characters. Written once, by the first connecting thread
+  // before its login; read by the logins only.
+  std::string machineId;
 
   // Connection. `connection` is replaced by a successful login (connecting thread)
   // and read by every sender: use currentConnection()/setCurrentConnection().

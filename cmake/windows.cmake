@@ -5,7 +5,7 @@ target_compile_definitions(tovra_core PUBLIC WIN32_LEAN_AND_MEAN _USE_MATH_DEFIN
   _WIN32_WINNT=0x0601 WINVER=0x0601)
 
 set(TOVRA_RES ${CMAKE_SOURCE_DIR}/res/tovra.rc)
-set(TOVRA_WIN_LIBS ws2_32 iphlpapi comctl32 ole32 oleaut32 uuid winmm gdi32 user32)
+set(TOVRA_WIN_LIBS ws2_32 iphlpapi ole32 uuid winmm gdi32 user32)
 
 add_library(tovra_win OBJECT ${WIN_SOURCES})
 target_link_libraries(tovra_win PUBLIC tovra_core)

@@ -7,12 +7,41 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/shell_win.h"
 #include "speech/nvda_rpc.h"
 #include "speech/readers.h"
 
 namespace {
 
 // ---- helpers
+
+// OLE Automation's strings and variants, for the readers reached through IDispatch
+// and UI Automation only: oleaut32 is loaded when one of them is first asked, not
+// at start-up. Speech thread only.
+struct OleAutomation {
+  BSTR(WINAPI* allocString)(const OLECHAR*) = nullptr;
+  BSTR(WINAPI* allocStringLen)(const OLECHAR*, UINT) = nullptr;
+  void(WINAPI* freeString)(BSTR) = nullptr;
+  void(WINAPI* variantInit)(VARIANTARG*) = nullptr;
+  HRESULT(WINAPI* variantClear)(VARIANTARG*) = nullptr;
+};
+
+// Null when oleaut32 or one of the functions is missing.
+const OleAutomation* oleAutomation() {
+  static const OleAutomation* loaded = [] () -> const OleAutomation* {
+    static OleAutomation functions;
+    functions.allocString = (decltype(functions.allocString))systemFunction("oleaut32.dll", "SysAllocString");
+    functions.allocStringLen =
+        (decltype(functions.allocStringLen))systemFunction("oleaut32.dll", "SysAllocStringLen");
+    functions.freeString = (decltype(functions.freeString))systemFunction("oleaut32.dll", "SysFreeString");
+    functions.variantInit = (decltype(functions.variantInit))systemFunction("oleaut32.dll", "VariantInit");
+    functions.variantClear = (decltype(functions.variantClear))systemFunction("oleaut32.dll", "VariantClear");
+    const bool complete = functions.allocString && functions.allocStringLen && functions.freeString &&
+                          functions.variantInit && functions.variantClear;
+    return complete ? &functions : nullptr;
+  }();
+  return loaded;
+}
 
 std::wstring programFolder() {
   wchar_t path[MAX_PATH];
@@ -85,32 +114,38 @@ bool dispatchInvoke(IDispatch* object, const wchar_t* name, WORD kind, VARIANT* 
 
 bool dispatchSay(IDispatch* object, const wchar_t* method, const std::wstring& text, bool withFlag,
                  bool flag) {
+  const OleAutomation* ole = oleAutomation();
+  if (!ole) return false;
   VARIANT arguments[2];
-  VariantInit(&arguments[0]);
-  VariantInit(&arguments[1]);
+  ole->variantInit(&arguments[0]);
+  ole->variantInit(&arguments[1]);
   arguments[0].vt = VT_BSTR;
-  arguments[0].bstrVal = SysAllocStringLen(text.data(), (UINT)text.size());
+  arguments[0].bstrVal = ole->allocStringLen(text.data(), (UINT)text.size());
   arguments[1].vt = VT_BOOL;
   arguments[1].boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
   VARIANT result;
-  VariantInit(&result);
+  ole->variantInit(&result);
   const bool done = dispatchInvoke(object, method, DISPATCH_METHOD, arguments, withFlag ? 2 : 1, &result);
-  VariantClear(&result);
-  VariantClear(&arguments[0]);
+  ole->variantClear(&result);
+  ole->variantClear(&arguments[0]);
   return done;
 }
 
 bool dispatchCallNoArguments(IDispatch* object, const wchar_t* method) {
+  const OleAutomation* ole = oleAutomation();
+  if (!ole) return false;
   VARIANT result;
-  VariantInit(&result);
+  ole->variantInit(&result);
   const bool done = dispatchInvoke(object, method, DISPATCH_METHOD, nullptr, 0, &result);
-  VariantClear(&result);
+  ole->variantClear(&result);
   return done;
 }
 
 IDispatch* dispatchGetObject(IDispatch* object, const wchar_t* property) {
+  const OleAutomation* ole = oleAutomation();
+  if (!ole) return nullptr;
   VARIANT result;
-  VariantInit(&result);
+  ole->variantInit(&result);
   if (!dispatchInvoke(object, property, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0, &result))
     return nullptr;
   IDispatch* value = nullptr;
@@ -118,7 +153,7 @@ IDispatch* dispatchGetObject(IDispatch* object, const wchar_t* property) {
     value = result.pdispVal;
     value->AddRef();
   }
-  VariantClear(&result);
+  ole->variantClear(&result);
   return value;
 }
 
@@ -199,6 +234,7 @@ bool jawsCanSpeak(bool) {
     releaseObject(&jaws);
     return false;
   }
+  if (!oleAutomation()) return false;
   if (!jaws) jaws = createByProgId(L"FreedomSci.JawsApi");
   return jaws != nullptr;
 }
@@ -217,6 +253,7 @@ bool zoomTextCanSpeak(bool) {
     releaseObject(&zoomTextVoice);
     return false;
   }
+  if (!oleAutomation()) return false;
   if (!zoomTextVoice) {
     IDispatch* api = createByProgId(L"ZoomText.ZoomTextApi");
     IDispatch* speech = dispatchGetObject(api, L"Speech");
@@ -344,7 +381,7 @@ void uiaLoad() {
 }
 
 bool uiaCanSpeak(bool chosenByPlayer) {
-  if (!uia.provider) return false;
+  if (!uia.provider || !oleAutomation()) return false;
   if (uia.clientsAreListening && !uia.clientsAreListening()) return false;
   if (chosenByPlayer) return true;
   // Detection wants a reader: many programs listen to UI Automation without speaking.
@@ -353,13 +390,15 @@ bool uiaCanSpeak(bool chosenByPlayer) {
 }
 
 void uiaSpeak(const std::wstring& text, bool interrupt) {
-  BSTR message = SysAllocStringLen(text.data(), (UINT)text.size());
-  BSTR activity = SysAllocString(L"Tovra");
+  const OleAutomation* ole = oleAutomation();
+  if (!ole) return;
+  BSTR message = ole->allocStringLen(text.data(), (UINT)text.size());
+  BSTR activity = ole->allocString(L"Tovra");
   uia.raiseNotification(uia.provider, NOTIFICATION_KIND_OTHER,
                         interrupt ? NOTIFICATION_IMPORTANT_MOST_RECENT : NOTIFICATION_IMPORTANT_ALL,
                         message, activity);
-  SysFreeString(activity);
-  SysFreeString(message);
+  ole->freeString(activity);
+  ole->freeString(message);
 }
 
 // A notification cannot be withdrawn; the next interrupting one replaces it.
