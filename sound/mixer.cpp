@@ -102,7 +102,7 @@ void mixFramesScalar(const int16_t* d, uint64_t& pos, uint64_t step, uint32_t k,
 // Four successive positions (32.32 fixed point) walked together: each step gathers
 // the source samples at their frame indices and gives the low halves of the
 // positions, from which the fractions come (a vector of them wraps as the positions
-// do). `d` is only read while the loops run.
+// do).
 #if defined(__x86_64__)
 struct MixerQuad {
   uint64_t p, step;
@@ -143,7 +143,9 @@ inline uint64_t mixerQuadPosition(const MixerQuad& q) { return q.p; }
 // 32-bit x86 has too few registers for four 64-bit positions: the walk keeps one
 // position as two words, its fraction and its index, stepped by an add and an
 // add-with-carry. Written in assembly because the compiler, short of registers,
-// keeps such a pair on the stack and puts a store and a load into every step.
+// keeps such a pair on the stack and puts a store and a load into every step. The
+// assembly reads the source without declaring it as an operand: nothing writes
+// the source while the loops run.
 struct MixerQuad {
   uint32_t fraction, index, stepFraction, stepWhole;
   __m128i low, low4;
