@@ -7,8 +7,22 @@
 #include <new>
 #include <stdexcept>
 
+// stb_vorbis checks the size of a codebook's lookup table by converting floor() of
+// powers to int; a hostile codebook (thousands of dimensions) makes those powers
+// infinite, or not a number, and converting either to int is undefined. Here its
+// floor() gives the same value for any number a valid file can give and holds the
+// others to plus or minus 2^30: every comparison it makes (against entry counts
+// below 2^24) comes out as it would have, and the increment after it cannot
+// overflow.
+static double vorbisFloor(double x) {
+  if (std::isnan(x)) return 0.0;
+  return std::clamp(std::floor(x), -1073741824.0, 1073741824.0);
+}
+
 #define STB_VORBIS_NO_STDIO
+#define floor(x) vorbisFloor(x)
 #include "stb_vorbis.h"
+#undef floor
 
 namespace {
 constexpr size_t NO_STREAM = (size_t)-1;
