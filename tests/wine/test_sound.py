@@ -11,6 +11,7 @@ import array
 import http.server
 import math
 import shutil
+import statistics
 import subprocess
 import threading
 import time
@@ -99,11 +100,17 @@ def sound_spans(samples, threshold=200, gap=RATE // 20):
 
 
 def frequency(samples):
-    """Frequency from rising zero crossings (Hz)."""
+    """Frequency from rising zero crossings (Hz): the periods between them, averaged,
+    leaving out any over 1.5 times their median. Such a period spans a gap in the
+    capture (an output that missed its deadline on a loaded machine writes
+    silence), which says nothing of the pitch; a wrong rate moves every period."""
     crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
     if len(crossings) < 3:
         return 0.0
-    return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
+    periods = [b - a for a, b in zip(crossings, crossings[1:])]
+    longest = 1.5 * statistics.median(periods)
+    kept = [p for p in periods if p <= longest]
+    return len(kept) * RATE / sum(kept)
 
 
 def peak(samples):
