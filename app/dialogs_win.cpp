@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "base/text.h"
 #include "base/ui.h"
 #include "net/connection.h"
-#include "net/diskid2.h"
 #include "res/resource.h"
 
 namespace {
@@ -26,14 +24,6 @@ constexpr int credentialBufferSize = 64;
 // and the classes game modules may create windows of.
 constexpr DWORD commonControlClasses =
     ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS | ICC_HOTKEY_CLASS;
-
-// Reading the drives and the adapter list takes a while under Wine; only the login
-// line needs the identity, so the first connecting thread reads it rather than
-// start-up. It is never 0: the disk part alone is at least 200,000,001.
-void computeMachineIdOnce() {
-  static std::once_flag computed;
-  std::call_once(computed, [] { appState.machineId = toBase36(computeMachineIdentity()); });
-}
 
 HINSTANCE dialogInstance() {
   return appState.instance ? (HINSTANCE)appState.instance : GetModuleHandleA(nullptr);
@@ -120,10 +110,7 @@ void confirmConnection(HWND dialog) {
   // Before the first login, after which the server may load game modules: the
   // classes are registered before any module can look for them.
   commonControlsInit(commonControlClasses);
-  std::thread([] {
-    computeMachineIdOnce();
-    establishConnection();
-  }).detach();
+  std::thread(establishConnection).detach();
 }
 
 void openOptionsFromConnection(HWND dialog) {

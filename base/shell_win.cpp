@@ -10,9 +10,13 @@ using InitCommonControlsFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 
 // The plain search where the system does not know the flag (it already skips the
 // current folder, which start-up takes out of the search).
-void* systemFunction(const char* library, const char* name) {
+HMODULE systemLibrary(const char* library) {
   HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) module = LoadLibraryA(library);
+  return module ? module : LoadLibraryA(library);
+}
+
+void* systemFunction(const char* library, const char* name) {
+  HMODULE module = systemLibrary(library);
   return module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
 }
 

@@ -7,8 +7,9 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-// `name` exported by the system library `library`, loaded from the system folder;
-// null when either is missing.
+// The system library `library`, loaded from the system folder; null when missing.
+HMODULE systemLibrary(const char* library);
+// `name` exported by the system library `library`; null when either is missing.
 void* systemFunction(const char* library, const char* name);
 // ShellExecuteA(owner, "open", target, nullptr, nullptr, show); false when the
 // shell could not be loaded or refused the target.

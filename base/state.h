@@ -119,8 +119,8 @@ struct AppState : Settings {
   std::string configPath;   // at most 299 characters
   std::string appDataPath;
   std::string dataFolder;   // "%APPDATA%\KorvelanTovra\"
-  // Base 36, at most 63 characters. Written once, by the first connecting thread
-  // before its login; read by the logins only.
+  // Base 36, at most 63 characters. Written once, by the first login
+  // (loginMachineId); read by the logins only.
   std::string machineId;
 
   // Connection. `connection` is replaced by a successful login (connecting thread)

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "base/socket.h"
 #include "base/text.h"
 #include "base/ui.h"
+#include "net/diskid2.h"
 #include "sound/sound.h"
 #include "speech/screenreader.h"
 
@@ -47,6 +49,16 @@ std::atomic<ServerLineHandler> serverLineHandler{nullptr};
 
 void dispatchToConnection(void* context, char* line) {
   if (ServerLineHandler handler = serverLineHandler) handler(*static_cast<Connection*>(context), line);
+}
+
+// The machine identity the login line carries, in base 36. Read from the drives and
+// the adapter list by the first login (slow under Wine, so not at start-up); never
+// empty afterwards, as the identity is never 0.
+std::string loginMachineId() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (appState.machineId.empty()) appState.machineId = toBase36(computeMachineIdentity());
+  return appState.machineId;
 }
 
 }  // namespace
@@ -199,7 +211,7 @@ int connectToServer(std::shared_ptr<Connection>* slot, const char* host, int por
     std::lock_guard<std::mutex> guard(connection->challengeLock);
     challenge = connection->challenge;
   }
-  std::string line = formatLoginLine(userName, password, appState.machineId.c_str(), challenge.c_str());
+  std::string line = formatLoginLine(userName, password, loginMachineId().c_str(), challenge.c_str());
   if (!sendLine(connection.get(), line.c_str())) return -1;
 
   waitForServer(*connection, [&] { return connection->status != 0; });

@@ -29,13 +29,14 @@ struct OleAutomation {
 // Null when oleaut32 or one of the functions is missing.
 const OleAutomation* oleAutomation() {
   static const OleAutomation* loaded = [] () -> const OleAutomation* {
+    HMODULE module = systemLibrary("oleaut32.dll");
+    if (!module) return nullptr;
     static OleAutomation functions;
-    functions.allocString = (decltype(functions.allocString))systemFunction("oleaut32.dll", "SysAllocString");
-    functions.allocStringLen =
-        (decltype(functions.allocStringLen))systemFunction("oleaut32.dll", "SysAllocStringLen");
-    functions.freeString = (decltype(functions.freeString))systemFunction("oleaut32.dll", "SysFreeString");
-    functions.variantInit = (decltype(functions.variantInit))systemFunction("oleaut32.dll", "VariantInit");
-    functions.variantClear = (decltype(functions.variantClear))systemFunction("oleaut32.dll", "VariantClear");
+    functions.allocString = (decltype(functions.allocString))GetProcAddress(module, "SysAllocString");
+    functions.allocStringLen = (decltype(functions.allocStringLen))GetProcAddress(module, "SysAllocStringLen");
+    functions.freeString = (decltype(functions.freeString))GetProcAddress(module, "SysFreeString");
+    functions.variantInit = (decltype(functions.variantInit))GetProcAddress(module, "VariantInit");
+    functions.variantClear = (decltype(functions.variantClear))GetProcAddress(module, "VariantClear");
     const bool complete = functions.allocString && functions.allocStringLen && functions.freeString &&
                           functions.variantInit && functions.variantClear;
     return complete ? &functions : nullptr;
